@@ -19,6 +19,19 @@ void ScardContext::release() noexcept {
     if (const auto context = handle_.exchange(0)) pcsc::releaseContext(context);
 }
 
+std::optional<std::vector<std::string>> ScardContext::readers() const {
+    if (!established()) return std::nullopt;
+    std::vector<std::string> reported;
+    const pcsc::Result result = pcsc::listReaders(handle_, reported);
+    if (result != pcsc::kSuccess && result != pcsc::kNoReadersAvailable) return std::nullopt;
+
+    std::vector<std::string> names;
+    for (std::string& name : reported) {
+        if (!isExcludedReader(name) && std::ranges::count(names, name) == 0) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 std::optional<Bytes> ScardContext::peekAtr(const std::string& reader) const {
     if (!established()) return std::nullopt;
     pcsc::ReaderState state{reader};
@@ -37,18 +50,9 @@ bool isExcludedReader(std::string_view name) {
 }
 
 ReaderList listReaders(ScardContext& context) {
-    ReaderList list;
-    std::vector<std::string> reported;
-    if (context.established()) pcsc::listReaders(context.handle(), reported);
-    if (reported.empty()) {
-        list.contextReplaced = true;
-        if (context.establish() == pcsc::kSuccess) pcsc::listReaders(context.handle(), reported);
-    }
-    for (std::string& name : reported) {
-        if (!isExcludedReader(name) && std::ranges::count(list.names, name) == 0)
-            list.names.push_back(std::move(name));
-    }
-    return list;
+    if (auto names = context.readers(); names && !names->empty()) return {std::move(*names)};
+    context.establish();
+    return {context.readers().value_or(std::vector<std::string>{}), /*contextReplaced=*/true};
 }
 
 }  // namespace quorlet

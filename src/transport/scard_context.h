@@ -25,6 +25,8 @@ public:
     bool established() const noexcept { return handle_ != 0; }
     platform::pcsc::ContextHandle handle() const noexcept { return handle_; }
 
+    // Distinct, in the service's order, without the excluded ones; nothing if the service gives no answer.
+    std::optional<std::vector<std::string>> readers() const;
     // The ATR of the card in a reader, without connecting; nothing if there is no card or no answer.
     std::optional<Bytes> peekAtr(const std::string& reader) const;
 
@@ -37,7 +39,7 @@ private:
 bool isExcludedReader(std::string_view name);
 
 struct ReaderList {
-    std::vector<std::string> names;  // distinct, in the service's order, without the excluded ones
+    std::vector<std::string> names;
     bool contextReplaced = false;
 };
 

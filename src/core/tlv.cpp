@@ -4,7 +4,7 @@ namespace quorlet {
 namespace {
 
 constexpr std::uint8_t kLongForm = 0x80;
-constexpr std::size_t kMaxLengthBytes = 4;
+constexpr std::uint64_t kMaxLength = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -34,9 +34,12 @@ Bytes wrapInTlv(std::uint8_t tag, ByteView value) {
 std::size_t readBerLength(ByteReader& in) {
     const std::uint8_t first = in.u8();
     if (first < kLongForm) return first;
-    const std::size_t count = first - kLongForm;
-    if (count == 0 || count > kMaxLengthBytes) in.fail();
-    return static_cast<std::size_t>(in.bigEndian(count));
+    std::uint64_t length = 0;
+    for (const std::uint8_t digit : in.take(first - kLongForm)) {
+        length = length << 8 | digit;
+        if (length > kMaxLength) in.fail();
+    }
+    return static_cast<std::size_t>(length);
 }
 
 Tlv readTlv(ByteReader& in) {

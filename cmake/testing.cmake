@@ -11,6 +11,8 @@ if(WIN32)
     # A 32-bit program is slow to start under emulation, so all tests share one.
     add_executable(quorlet_tests)
     target_link_libraries(quorlet_tests PRIVATE GTest::gmock_main)
+    add_test(NAME windows COMMAND quorlet_tests --gtest_brief=1)
+    set_tests_properties(windows PROPERTIES TIMEOUT 3600)
 else()
     find_package(GTest REQUIRED)
     find_package(benchmark REQUIRED)

@@ -21,6 +21,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 
 if(WIN32)
+    # Windows programs keep the stack aligned to 4 bytes only; vector code must align it itself.
+    add_compile_options(-mincoming-stack-boundary=2)
     add_link_options(-static)
 else()
     add_compile_options(-fstack-protector-strong)

@@ -63,3 +63,24 @@ function(quorlet_add_benchmark name)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${bench_USES} benchmark::benchmark)
 endfunction()
+
+# quorlet_add_interop_test(NAME [TOKEN option...] COMMAND program [argument...])
+#
+# Adds the test interop.NAME, which runs a script of the current folder or a target under the real
+# pcscd. TOKEN takes the options of scripts/with-token. Neither the daemon nor the outside tools can
+# load code built with a sanitizer, so such builds leave these tests out.
+function(quorlet_add_interop_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 interop "" "" "TOKEN;COMMAND")
+    if(WIN32 OR QUORLET_SANITIZERS)
+        return()
+    endif()
+    list(POP_FRONT interop_COMMAND program)
+    if(TARGET ${program})
+        set(program $<TARGET_FILE:${program}>)
+    elseif(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${program})
+        set(program ${CMAKE_CURRENT_SOURCE_DIR}/${program})
+    endif()
+    add_test(NAME interop.${name}
+        COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-token --strict ${interop_TOKEN} ${program} ${interop_COMMAND})
+    set_tests_properties(interop.${name} PROPERTIES ENVIRONMENT QUORLET_BUILD_DIR=${PROJECT_BINARY_DIR} TIMEOUT 600)
+endfunction()

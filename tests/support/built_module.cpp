@@ -17,8 +17,8 @@ List* getList(const platform::SharedLibrary& library, const char* getter) {
 
 }  // namespace
 
-BuiltModule::BuiltModule()
-    : library_{loadLibrary(path())},
+BuiltModule::BuiltModule(const char* file)
+    : library_{loadLibrary(file)},
       standard_{getList<CK_FUNCTION_LIST>(library_, "C_GetFunctionList")},
       vendor_{getList<CK_FUNCTION_LIST_EXTENDED>(library_, "C_EX_GetFunctionListExtended")},
       bio_{getList<BioFunctionList>(library_, "C_BIO_GetFunctionListBio")} {}

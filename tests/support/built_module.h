@@ -11,7 +11,7 @@ namespace quorlet::test {
 class BuiltModule {
 public:
     // Throws std::runtime_error if the module does not load.
-    BuiltModule();
+    explicit BuiltModule(const char* file = path());
 
     static const char* path();
 

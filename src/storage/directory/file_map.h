@@ -1,0 +1,51 @@
+// The two formats of the file that lists the objects of one directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/bytes.h"
+#include "storage/directory/object_id.h"
+
+namespace quorlet {
+
+// Both parsers throw StructCorruptedException with this code.
+inline constexpr CK_RV kCorruptedDirectory = 0x80000001;
+
+// Format 1: a header, then 16-bit slots up to the first zero.
+struct FileMapV1 {
+    static constexpr std::uint16_t kFileId = 0x8000;
+    static constexpr std::size_t kHeaderSize = 6;
+    // Set in the slot of an ID that has been removed.
+    static constexpr ObjectId kDeletionMark = 0x8000;
+
+    static FileMapV1 parse(ByteView file);
+
+    static constexpr std::size_t offsetOfSlot(std::size_t slot) { return kHeaderSize + slot * sizeof(ObjectId); }
+
+    // In file order, without the marked ones.
+    ObjectIds ids() const;
+
+    std::vector<ObjectId> slots;
+};
+
+// A whole file of format 1. Throws TokenMemoryException for more IDs than its largest size holds.
+Bytes buildV1Image(ObjectIds ids);
+
+// Format 2: a CRC-32, a header, an ID area of fixed size and a tail of unknown meaning.
+struct FileMapV2 {
+    static constexpr std::uint16_t kFileId = 0xFFFE;
+
+    // Throws std::out_of_range for a file that is cut short inside its list.
+    static FileMapV2 parse(ByteView file);
+
+    // Throws std::out_of_range for more IDs than the area holds.
+    Bytes SerializeV2() const;
+
+    ObjectIds ids;
+    Bytes tail{};
+};
+
+}  // namespace quorlet

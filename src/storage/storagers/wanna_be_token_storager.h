@@ -1,0 +1,46 @@
+// The base of the storagers whose objects live on the token.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "objects/storager.h"
+#include "storage/loaders/object_loader.h"
+#include "storage/storage_kind.h"
+
+namespace quorlet {
+
+class Token;
+
+// None may outlive its Token.
+class WannaBeTokenStorager : public Storager {
+public:
+    FullTemplate load(bool withOnDemandAttributes) final;
+    void uncache() noexcept final { loader_->uncache(); }
+
+    bool isPrivate() const override { return access_.isPrivate; }
+    bool isTrusted() const override { return access_.isTrusted; }
+    std::optional<std::uint16_t> accessWord() const final { return access_.accessWord; }
+
+    std::optional<std::uint32_t> storageId() const final;
+    StorageKind kind() const { return kind_; }
+
+protected:
+    WannaBeTokenStorager(Token& token, StorageKind kind, const FullTemplate& object,
+                         std::unique_ptr<TokenObjectLoader> loader);
+
+    Token& token() const { return token_; }
+    // Called with each newer state of the object: another process may have changed or replaced it.
+    virtual void remember(const PKCSLoadedObj& object) { access_ = AccessValues{object.attributes}; }
+
+private:
+    // Tells the object from the others of its kind; the low 24 bits count.
+    virtual std::uint32_t identity() const = 0;
+
+    Token& token_;
+    StorageKind kind_;
+    AccessValues access_;
+    std::unique_ptr<TokenObjectLoader> loader_;
+};
+
+}  // namespace quorlet

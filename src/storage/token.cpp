@@ -1,0 +1,53 @@
+#include "storage/token.h"
+
+#include <quorlet/pkcs11_vendor.h>
+
+#include "protocol/device/data_objects.h"
+#include "storage/directory/file_map.h"
+#include "storage/storagers/ef_storager.h"
+
+namespace quorlet {
+namespace {
+
+constexpr ObjectId kFeature3 = 3;
+
+}  // namespace
+
+Token::Token(TokenHost& host) : host_{host}, counter_{[&host] { return getTokenData32(host.channel()); }} {}
+
+void Token::invalidateCaches() {
+    counter_.refresh();
+    areas_.invalidateCounters();
+}
+
+void Token::dropFeature3Template() noexcept {
+    templates_.remove(makeStorageId(kFeature3, StorageKind::HwFeature));
+}
+
+void Token::RecacheObjectTemplate(ObjectId id, StorageKind kind, const PKCSLoadedObj& object) {
+    templates_.store(makeStorageId(id, kind), object);
+}
+
+void Token::noteObjectWritten(ObjectId id, StorageKind kind, const PKCSLoadedObj& object) {
+    noteOwnWrite();
+    RecacheObjectTemplate(id, kind, object);
+}
+
+void Token::addObjectToDirectory(StorageKind kind, ObjectId id) {
+    // No directory can list such a file; the directory file itself is one.
+    if (id == 0 || id & FileMapV1::kDeletionMark) return;
+    // The caller has been at the files itself, so nothing cached before now may be carried over.
+    counter_.refresh();
+    templates_.remove(makeStorageId(id, kind));
+    directory_.addId(id, kind);
+    noteOwnWrite();
+}
+
+std::unique_ptr<Storager> Token::makeObjectStorager(ObjectId id, StorageKind kind, const PKCSLoadedObj& object) {
+    if (object.keyFileId != 0) return std::make_unique<TokenStorager>(*this, id, kind, object);
+    // TODO(storage-area-objects): make a StorageStorager.
+    if (object.attributes.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) throw StorageException{};
+    return std::make_unique<EfStorager>(*this, id, kind, object);
+}
+
+}  // namespace quorlet

@@ -69,8 +69,9 @@ ApduResult<Bytes> queryPrefix(CardChannel& card, const CommandApdu& command, siz
 
 // An answer that is one big-endian number of exactly its type's size.
 template <typename Number>
-ApduResult<Number> queryNumber(CardChannel& card, const CommandApdu& command) {
-    const auto answer = queryExactly(card, command, sizeof(Number));
+ApduResult<Number> queryNumber(CardChannel& card, ApduHeader header, ByteView data = {},
+                               size_t le = sizeof(Number)) {
+    const auto answer = queryExactly(card, {header, data, le}, sizeof(Number));
     if (!answer) return answer.status();
     return static_cast<Number>(answerReader(*answer).bigEndian(sizeof(Number)));
 }

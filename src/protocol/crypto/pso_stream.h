@@ -71,7 +71,7 @@ public:
 
 private:
     bool awaitsPaddingIndicator() const { return mode_ == PsoMode::Encipher && firstPiece_; }
-    Bytes takeAnswer(Bytes answer) const;
+    ApduResult<Bytes> takeAnswer(ApduResult<Bytes> answer) const;
     ApduStatus sendClosingFallback();
 
     CardChannel& card_;

@@ -40,6 +40,13 @@ std::optional<bool> isDirectoryInFcp(ByteView fcp);
 // template or has no security attributes.
 AccessCondition accessPairFromFcp(ByteView answer, size_t operation);
 
+// The fourth proprietary byte of an internal object holds its limit of tries and the tries left.
+constexpr uint8_t fullRetryCounter(unsigned maxTries) {
+    return lowByte(maxTries << 4 | maxTries);
+}
+inline constexpr uint8_t kKeyRetryCounter = fullRetryCounter(10);
+inline constexpr uint8_t kEnvironmentRetryCounter = fullRetryCounter(15);
+
 enum class FileDescriptor : uint8_t { Transparent = 0x01, Internal = 0x10, Directory = 0x38 };
 
 // Builds CREATE FILE. The items go out in the order of the calls, as each kind of file has its own.

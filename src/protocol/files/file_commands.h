@@ -21,6 +21,8 @@ inline constexpr FileId kMasterFile = 0x3F00;
 // A path starts below the master file.
 using FilePath = std::span<const FileId>;
 
+CommandApdu selectByPathCommand(FilePath path, std::optional<size_t> le = {});
+
 ApduStatus selectMasterFile(CardChannel& card);
 ApduStatus selectParent(CardChannel& card);
 ApduStatus selectFileByPath(CardChannel& card, FilePath path);

@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "core/noncopyable.h"
 #include "protocol/apdu/command_apdu.h"
+#include "protocol/device/data_objects.h"
 #include "protocol/files/token_tree.h"
 
 namespace quorlet {
@@ -46,6 +47,13 @@ SecurityAttributes keySecurityAttributes(KeyHalf half, AccessCondition access);
 CommandApdu buildCreateKeyFileApdu(uint8_t number, uint16_t size, const SecurityAttributes& security,
                                    const Bytes& proprietary);
 
+// Has the token generate a key pair into the two files with this number.
+CommandApdu generateKeyPairCommand(uint8_t number, ByteView parameters = {}, size_t le = kMaxAnswerData);
+
+// Write a value into the current file behind the parameters with which the token checks it.
+ApduStatus writeAuthenticatedValue(CardChannel& card, ByteView params40, ByteView value);
+ApduStatus writeProtectedValue(CardChannel& card, const ValueParameters& parameters, ByteView value);
+
 // The stored environment of the private key `number`. Each replaces the file if there is one: the first with
 // the given condition, the second with the old file's, the third with the user's.
 ApduStatus createKeyEnvironmentFile(CardChannel& card, uint8_t number, AccessCondition access, uint8_t size);
@@ -75,5 +83,9 @@ private:
     uint8_t number_;
     std::array<Deletion, 3> deletions_{};
 };
+
+// Two more deletions for it: of one half of a key pair, and of the file that has just been created.
+FileCleanup::Deletion deletionOf(KeyHalf half);
+ApduStatus deleteInCurrentDirectory(CardChannel& card, uint8_t number);
 
 }  // namespace quorlet

@@ -28,4 +28,7 @@ inline constexpr size_t kMaxUnchainedReferenceData = 249;
 // kMaxReferenceData bytes give kWrongData.
 ApduStatus writeReferenceData(CardChannel& card, ValueTag tag, ByteView value, uint8_t reference = 0);
 
+// Sends a value as a chain of pieces that each carry the tag and their own length.
+ApduStatus sendTaggedPieces(CardChannel& card, ApduHeader header, ValueTag tag, ByteView value);
+
 }  // namespace quorlet

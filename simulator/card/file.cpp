@@ -1,6 +1,7 @@
 #include "simulator/card/file.h"
 
 #include <algorithm>
+#include <ostream>
 #include <tuple>
 
 #include "simulator/card/tlv.h"
@@ -18,6 +19,15 @@ constexpr std::uint8_t kLifeCycleOperational = 0x05;
 
 bool holdsPoint(const File& file) {
     return file.is(ObjectKind::PublicKey) && file.algorithm() == KeyAlgorithm::Weierstrass;
+}
+
+void list(std::ostream& out, const File& file, const std::string& path) {
+    if (!file.isDirectory()) out << '\n' << path << " (" << file.size << "): " << toHex(file.content);
+    for (const File& child : file.children) {
+        std::string name = toHex(bigEndian(child.id, 2));
+        std::erase(name, ' ');
+        list(out, child, path + '/' + name);
+    }
 }
 
 }  // namespace
@@ -66,6 +76,11 @@ bool File::operator==(const File& other) const {
     };
     // A file that was deleted and put back moves to the end of its directory.
     return stored(*this) == stored(other) && std::ranges::is_permutation(children, other.children);
+}
+
+std::ostream& operator<<(std::ostream& out, const File& file) {
+    list(out, file, "");
+    return out;
 }
 
 }  // namespace quorlet::sim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <iosfwd>
 #include <list>
 
 #include "simulator/card/bytes.h"
@@ -78,6 +79,10 @@ struct File {
     // Compares what is stored and where, not how often it was written.
     bool operator==(const File& other) const;
 };
+
+// Lists all but the directories in and below the file, one a line, so that a failed comparison shows the
+// difference.
+std::ostream& operator<<(std::ostream& out, const File& file);
 
 namespace fcp {
 constexpr std::uint8_t kTemplate = 0x62;

@@ -8,6 +8,9 @@ namespace quorlet {
 class Operation : Noncopyable {
 public:
     virtual ~Operation() = default;
+
+    // Whether C_Logout ends it, when the user logs out through the session that runs it.
+    virtual bool endsAtLogout() const noexcept { return false; }
 };
 
 }  // namespace quorlet

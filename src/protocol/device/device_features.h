@@ -54,6 +54,9 @@ inline constexpr uint8_t kAesKeyWrap = 1 << 5;
 // Bit of `gost28147Options`: the token has the parameter set Z.
 inline constexpr uint8_t kGost28147OptionSetZ = 1 << 3;
 
+// The `hardwareMajor` of the older smart cards.
+inline constexpr uint8_t kOlderSmartCardHardware = 0x36;
+
 // In bits; both 0 when the token has no such curve.
 struct KeySizeRange {
     uint32_t min = 0;

@@ -3,14 +3,6 @@
 
 // clang-format off
 
-// TODO(library)
-CK_RV C_Initialize(CK_VOID_PTR) { return CKR_FUNCTION_FAILED; }
-CK_RV C_Finalize(CK_VOID_PTR) { return CKR_FUNCTION_FAILED; }
-CK_RV C_GetInfo(CK_INFO_PTR) { return CKR_FUNCTION_FAILED; }
-CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR, CK_ULONG_PTR) { return CKR_FUNCTION_FAILED; }
-CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) { return CKR_FUNCTION_FAILED; }
-CK_RV C_EX_FreeBuffer(CK_VOID_PTR) { return CKR_FUNCTION_FAILED; }
-
 // TODO(slots)
 CK_RV C_GetSlotInfo(CK_SLOT_ID, CK_SLOT_INFO_PTR) { return CKR_FUNCTION_FAILED; }
 CK_RV C_GetTokenInfo(CK_SLOT_ID, CK_TOKEN_INFO_PTR) { return CKR_FUNCTION_FAILED; }

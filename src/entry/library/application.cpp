@@ -1,0 +1,112 @@
+#include "entry/library/application.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+#include "core/exceptions.h"
+#include "core/process_random.h"
+#include "core/scope_guard.h"
+#include "objects/handle_registry.h"
+#include "platform/process.h"
+#include "platform/system_random.h"
+
+namespace quorlet {
+namespace {
+
+// No static object here has a destructor: the host's threads and exit handlers may call in at any
+// point of its exit, and must find "not initialised" instead of a half-destroyed library.
+constinit std::atomic<CApplication*> current{nullptr};
+constinit std::atomic<std::uint32_t> currentGeneration{0};
+constinit std::atomic<int> eventWaiters{0};
+// Instances that can never be destroyed, kept reachable so that a host's leak checker stays quiet.
+constinit CApplication* retired = nullptr;
+constinit bool exitHandlerRegistered = false;
+
+[[noreturn]] void throwHostMemory() {
+    throw HostMemoryException{};
+}
+
+int cryptoEntropySource(std::uint8_t* buffer, std::size_t length) {
+    return platform::fillSystemRandom({buffer, length}) ? 0 : 1;
+}
+
+qv_crypt::ContextPtr createCryptContext() {
+    const qv_crypt_config config{.entropy = cryptoEntropySource};
+    qv_crypt::ContextPtr context;
+    require(qv_crypt_create(&config, qv_crypt::out(context)) == QV_CRYPT_OK, CKR_GENERAL_ERROR);
+    return context;
+}
+
+}  // namespace
+
+CApplication::ProcessServices::ProcessServices(const Locking& locking) {
+    std::shared_ptr<Mutex> registryLock = createMutex(locking);
+    createProcessRandom();
+    SetHandleRegistryLock(std::move(registryLock));
+}
+
+CApplication::ProcessServices::~ProcessServices() {
+    SetHandleRegistryLock(nullptr);
+    destroyProcessRandom();
+}
+
+CApplication::CApplication(const Locking& locking)
+    : processServices_{locking},
+      cryptContext_{createCryptContext()},
+      slotServices_{applicationLock_, liveHandles_, *cryptContext_},
+      slots_{locking, slotServices_},
+      slotEvents_{createMutex(locking)},
+      monitor_{slots_, slotEvents_} {}
+
+CApplication* CApplication::instance() noexcept {
+    return currentGeneration == platform::processGeneration() ? current.load() : nullptr;
+}
+
+void CApplication::initialize(const CK_C_INITIALIZE_ARGS* args) {
+    platform::setModuleNewHandler(throwHostMemory);
+    platform::pinModule();
+    abandonInherited();
+    exitHandlerRegistered = exitHandlerRegistered || std::atexit(onProcessExit) == 0;
+    require(exitHandlerRegistered, CKR_GENERAL_ERROR);
+    currentGeneration = platform::processGeneration();
+    current = new CApplication{chooseLocking(args)};
+}
+
+void CApplication::finalize() noexcept {
+    const std::unique_ptr<CApplication> application{current.exchange(nullptr)};
+    if (!application) return;
+    application->slotEvents_.close();
+    // The waiters use a lock that may be the application's, and so must be gone before C_Finalize returns.
+    while (const int waiters = eventWaiters) eventWaiters.wait(waiters);
+}
+
+bool CApplication::abandonInherited() noexcept {
+    if (current == nullptr || instance() != nullptr) return false;
+    CApplication* inherited = current.exchange(nullptr);
+    inherited->nextRetired_ = std::exchange(retired, inherited);
+    eventWaiters = 0;
+    return true;
+}
+
+CK_RV CApplication::waitForSlotEvent(bool dontBlock, CK_SLOT_ID& slot) {
+    ++eventWaiters;
+    const ScopeGuard leave{[] {
+        --eventWaiters;
+        eventWaiters.notify_all();
+    }};
+    CApplication* application = instance();
+    return application ? application->slotEvents_.pop(dontBlock, slot) : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+// The slots are not destroyed: that would talk to the card, and other threads may still be using them.
+void CApplication::onProcessExit() noexcept {
+    CApplication* application = instance();
+    if (application == nullptr) return;
+    current = nullptr;
+    application->nextRetired_ = std::exchange(retired, application);
+    if (platform::threadsRunDuringExit()) application->monitor_.stopOrDetach();
+    application->slots_.forgetCredentials();
+}
+
+}  // namespace quorlet

@@ -1,0 +1,99 @@
+#include "entry/library/slot_table.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "transport/scard_context.h"
+
+namespace quorlet {
+namespace {
+
+constexpr std::size_t kMinimumSlotCount = 15;
+
+void wipeCredentials(Slot& slot) {
+    slot.resetLoginState(true);
+    slot.dropAuthentication(true);
+}
+
+}  // namespace
+
+void resetIfCardGone(Slot& slot) {
+    if (slot.isConnected() && !slot.isCardStatusOk()) slot.resetCard();
+}
+
+SlotTable::SlotTable(const Locking& locking, const SlotServices& services) : services_{services} {
+    ScardContext context;
+    context.establish();
+    std::vector<std::string> readers = listReaders(context).names;
+    readers.resize(std::max(readers.size(), kMinimumSlotCount));
+    for (std::string& reader : readers) {
+        const auto id = static_cast<CK_SLOT_ID>(slots_.size());
+        slots_.push_back(std::make_unique<Slot>(id, std::move(reader), createMutex(locking), services));
+    }
+}
+
+SlotTable::~SlotTable() {
+    for (const auto& slot : slots_) wipeCredentials(*slot);
+}
+
+Slot* SlotTable::getSlot(CK_SLOT_ID id) const noexcept {
+    return id < slots_.size() ? slots_[id].get() : nullptr;
+}
+
+std::vector<CK_SLOT_ID> SlotTable::getSlotList(bool onlyWithToken) const {
+    std::vector<CK_SLOT_ID> ids;
+    for (const auto& slot : slots_) {
+        const std::lock_guard lock{slot->mutex()};
+        resetIfCardGone(*slot);
+        if (!onlyWithToken || slot->isTokenPresent()) ids.push_back(slot->id());
+    }
+    return ids;
+}
+
+std::optional<SessionSighting> SlotTable::findSession(CK_SESSION_HANDLE handle) const {
+    const std::lock_guard lock{services_.applicationLock};
+    for (const auto& slot : slots_) {
+        if (const Session* session = slot->findSession(handle))
+            return SessionSighting{slot.get(), session->identity()};
+    }
+    return std::nullopt;
+}
+
+void SlotTable::forgetCredentials() noexcept {
+    for (const auto& slot : slots_) {
+        if (const std::unique_lock lock{slot->mutex(), std::try_to_lock}) wipeCredentials(*slot);
+    }
+}
+
+std::string SlotTable::readerName(std::size_t slot) const {
+    const std::lock_guard lock{slots_[slot]->mutex()};
+    return slots_[slot]->readerName();
+}
+
+void SlotTable::onReaderAssigned(std::size_t slot, const std::string& reader) {
+    const std::lock_guard lock{slots_[slot]->mutex()};
+    slots_[slot]->setReaderName(reader);
+}
+
+void SlotTable::onReaderRemoved(std::size_t slot) {
+    const std::lock_guard lock{slots_[slot]->mutex()};
+    slots_[slot]->resetCard();
+    slots_[slot]->setReaderName({});
+}
+
+// The news can be late: sessions that were opened on the next card in the meantime must survive it.
+void SlotTable::onCardRemoved(std::size_t slot) {
+    const std::lock_guard lock{slots_[slot]->mutex()};
+    resetIfCardGone(*slots_[slot]);
+}
+
+// The handles go first, or one that a slot opens on its new context would be struck off with them.
+void SlotTable::onServiceRestarted() {
+    services_.liveHandles.clear();
+    for (const auto& slot : slots_) {
+        const std::lock_guard lock{slot->mutex()};
+        slot->reestablishContext();
+    }
+}
+
+}  // namespace quorlet

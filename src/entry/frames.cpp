@@ -41,7 +41,7 @@ public:
         for (const SlotCall* call = outer_; call != nullptr; call = call->outer_) {
             if (&call->slot_ == &slot_) return;
         }
-        resetIfCardGone(slot_);
+        slot_.ensureCardPresent();
     }
 
 private:

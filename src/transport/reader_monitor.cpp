@@ -27,7 +27,7 @@ SlotChanges ReaderMonitor::refreshReaderStates() {
         if (std::erase(unassigned, reader) != 0) {
             readers[slot] = std::move(reader);
         } else if (!reader.empty()) {
-            slots_.onReaderRemoved(slot);
+            slots_.setReaderName(slot, {});
         }
     }
 
@@ -36,7 +36,7 @@ SlotChanges ReaderMonitor::refreshReaderStates() {
     for (std::size_t slot = 0; slot < readers.size(); ++slot) {
         if (readers[slot].empty() && next != unassigned.end()) {
             readers[slot] = *next++;
-            slots_.onReaderAssigned(slot, readers[slot]);
+            slots_.setReaderName(slot, readers[slot]);
         }
         if (readers[slot] != readerOfSlot_[slot]) changes.push_back(slot);
         if (readerOfSlot_[slot] == kRemovedDevice && !readers[slot].empty()) changes.push_back(slot);
@@ -77,7 +77,7 @@ SlotChanges ReaderMonitor::applyEvents(const std::vector<ReaderEvent>& events) {
         if (kind == CardRemoved) slots_.onCardRemoved(slot);
         if (kind == ReaderGone) {
             known->clear();
-            slots_.onReaderRemoved(slot);
+            slots_.setReaderName(slot, {});
         }
         changes.push_back(slot);
     }

@@ -17,8 +17,8 @@ public:
 
     virtual std::size_t size() const = 0;
     virtual std::string readerName(std::size_t slot) const = 0;
-    virtual void onReaderAssigned(std::size_t slot, const std::string& reader) = 0;
-    virtual void onReaderRemoved(std::size_t slot) = 0;
+    // Closes the slot's sessions. An empty name frees the slot.
+    virtual void setReaderName(std::size_t slot, const std::string& reader) = 0;
     virtual void onCardRemoved(std::size_t slot) = 0;
     // The contexts and card handles from before mean nothing to the service any more.
     virtual void onServiceRestarted() = 0;

@@ -54,8 +54,7 @@ CApplication::ProcessServices::~ProcessServices() {
 CApplication::CApplication(const Locking& locking)
     : processServices_{locking},
       cryptContext_{createCryptContext()},
-      slotServices_{applicationLock_, liveHandles_, *cryptContext_},
-      slots_{locking, slotServices_},
+      slots_{locking, {applicationLock_, liveHandles_, cryptContext_.get()}},
       slotEvents_{createMutex(locking)},
       monitor_{slots_, slotEvents_} {}
 

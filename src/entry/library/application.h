@@ -44,7 +44,6 @@ private:
     qv_crypt::ContextPtr cryptContext_;
     NativeMutex applicationLock_;
     LiveCardHandles liveHandles_;
-    const SlotServices slotServices_;
     SlotTable slots_;
     SlotEventQueue slotEvents_;
     MonitorThread monitor_;

@@ -10,16 +10,7 @@ namespace {
 
 constexpr std::size_t kMinimumSlotCount = 15;
 
-void wipeCredentials(Slot& slot) {
-    slot.resetLoginState(true);
-    slot.dropAuthentication(true);
-}
-
 }  // namespace
-
-void resetIfCardGone(Slot& slot) {
-    if (slot.isConnected() && !slot.isCardStatusOk()) slot.resetCard();
-}
 
 SlotTable::SlotTable(const Locking& locking, const SlotServices& services) : services_{services} {
     ScardContext context;
@@ -32,10 +23,6 @@ SlotTable::SlotTable(const Locking& locking, const SlotServices& services) : ser
     }
 }
 
-SlotTable::~SlotTable() {
-    for (const auto& slot : slots_) wipeCredentials(*slot);
-}
-
 Slot* SlotTable::getSlot(CK_SLOT_ID id) const noexcept {
     return id < slots_.size() ? slots_[id].get() : nullptr;
 }
@@ -44,7 +31,7 @@ std::vector<CK_SLOT_ID> SlotTable::getSlotList(bool onlyWithToken) const {
     std::vector<CK_SLOT_ID> ids;
     for (const auto& slot : slots_) {
         const std::lock_guard lock{slot->mutex()};
-        resetIfCardGone(*slot);
+        slot->ensureCardPresent();
         if (!onlyWithToken || slot->isTokenPresent()) ids.push_back(slot->id());
     }
     return ids;
@@ -61,7 +48,7 @@ std::optional<SessionSighting> SlotTable::findSession(CK_SESSION_HANDLE handle) 
 
 void SlotTable::forgetCredentials() noexcept {
     for (const auto& slot : slots_) {
-        if (const std::unique_lock lock{slot->mutex(), std::try_to_lock}) wipeCredentials(*slot);
+        if (const std::unique_lock lock{slot->mutex(), std::try_to_lock}) slot->auth().dropLoginState();
     }
 }
 
@@ -70,26 +57,20 @@ std::string SlotTable::readerName(std::size_t slot) const {
     return slots_[slot]->readerName();
 }
 
-void SlotTable::onReaderAssigned(std::size_t slot, const std::string& reader) {
+void SlotTable::setReaderName(std::size_t slot, const std::string& reader) {
     const std::lock_guard lock{slots_[slot]->mutex()};
     slots_[slot]->setReaderName(reader);
-}
-
-void SlotTable::onReaderRemoved(std::size_t slot) {
-    const std::lock_guard lock{slots_[slot]->mutex()};
-    slots_[slot]->resetCard();
-    slots_[slot]->setReaderName({});
 }
 
 // The news can be late: sessions that were opened on the next card in the meantime must survive it.
 void SlotTable::onCardRemoved(std::size_t slot) {
     const std::lock_guard lock{slots_[slot]->mutex()};
-    resetIfCardGone(*slots_[slot]);
+    slots_[slot]->ensureCardPresent();
 }
 
 // The handles go first, or one that a slot opens on its new context would be struck off with them.
 void SlotTable::onServiceRestarted() {
-    services_.liveHandles.clear();
+    services_.liveCardHandles.clear();
     for (const auto& slot : slots_) {
         const std::lock_guard lock{slot->mutex()};
         slot->reestablishContext();

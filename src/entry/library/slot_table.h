@@ -25,7 +25,6 @@ class SlotTable final : public MonitoredSlots, Noncopyable {
 public:
     // One slot for each reader there is now, and spare ones for those plugged in later.
     SlotTable(const Locking& locking, const SlotServices& services);
-    ~SlotTable() override;
 
     // Null for an ID out of range.
     Slot* getSlot(CK_SLOT_ID id) const noexcept;
@@ -37,17 +36,13 @@ public:
 
     std::size_t size() const override { return slots_.size(); }
     std::string readerName(std::size_t slot) const override;
-    void onReaderAssigned(std::size_t slot, const std::string& reader) override;
-    void onReaderRemoved(std::size_t slot) override;
+    void setReaderName(std::size_t slot, const std::string& reader) override;
     void onCardRemoved(std::size_t slot) override;
     void onServiceRestarted() override;
 
 private:
-    const SlotServices& services_;
+    const SlotServices services_;
     std::vector<std::unique_ptr<Slot>> slots_;
 };
-
-// Closes the slot's sessions and forgets its login if the card that it was connected to is gone.
-void resetIfCardGone(Slot& slot);
 
 }  // namespace quorlet

@@ -1,0 +1,120 @@
+// The module as a guest: its host exits, unloads it, or runs out of memory.
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "support/module_test.h"
+
+namespace {
+
+thread_local long allocationsUntilFailure = -1;
+
+// Only the module's own allocations fail, not those of the simulated service that it calls.
+bool isInModule(const void* code) {
+    Dl_info info{};
+    return dladdr(code, &info) != 0 && std::string_view{info.dli_fname}.ends_with("quorlet-pkcs11.so");
+}
+
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    if (allocationsUntilFailure >= 0 && isInModule(__builtin_return_address(0)) &&
+        allocationsUntilFailure-- == 0) {
+        throw std::bad_alloc{};
+    }
+    if (void* block = std::malloc(std::max<std::size_t>(size, 1))) return block;
+    throw std::bad_alloc{};
+}
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return std::malloc(std::max<std::size_t>(size, 1));
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+
+namespace quorlet::test {
+namespace {
+
+class OutOfMemory : public ModuleTest {
+protected:
+    // Fails the call's first allocation, then its second, and so on until it gets through.
+    void expectHostMemoryOrSuccess(
+        const std::function<CK_RV()>& call, const std::function<void()>& undo = [] {}) {
+        int refusals = 0;
+        for (long n = 0;; ++n) {
+            allocationsUntilFailure = n;
+            const CK_RV rv = call();
+            const bool failed = std::exchange(allocationsUntilFailure, -1) < 0;
+            EXPECT_FALSE(service.isReserved());
+            if (rv == CKR_OK) undo();
+            if (!failed) {
+                EXPECT_OK(rv);
+                break;
+            }
+            // The failure of a clean-up step does not reach the caller.
+            ASSERT_THAT(rv, testing::AnyOf(CKR_HOST_MEMORY, CKR_OK)) << "allocation " << n;
+            refusals += rv == CKR_HOST_MEMORY;
+        }
+        EXPECT_GT(refusals, 0);
+    }
+};
+
+TEST_F(OutOfMemory, GivesHostMemoryInEveryFrame) {
+    expectHostMemoryOrSuccess([&] { return p11->C_Initialize(nullptr); }, [&] { p11->C_Finalize(nullptr); });
+    EXPECT_EQ(service.openContexts(), 0U);
+
+    initialize();
+    CK_ULONG count = 0;
+    expectHostMemoryOrSuccess([&] { return p11->C_GetSlotList(CK_TRUE, nullptr, &count); });
+    CK_TOKEN_INFO info;
+    expectHostMemoryOrSuccess([&] { return p11->C_GetTokenInfo(slot, &info); });
+    expectHostMemoryOrSuccess(
+        [&] { return p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session); },
+        [&] { p11->C_CloseSession(session); });
+
+    openSession();
+    CK_BYTE random[300];
+    expectHostMemoryOrSuccess([&] { return p11->C_GenerateRandom(session, random, sizeof random); });
+}
+
+// Each case runs in a process of its own, started afresh so that it loads the module itself.
+class HostExitThreads : public testing::TestWithParam<std::tuple<bool, bool>> {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+[[noreturn]] void runHost(bool finalizes, bool unloads) {
+    sim::Service::instance().addReader();
+    sim::Service::instance().insertCard(sim::makeToken());
+
+    static CK_FUNCTION_LIST* p11 = nullptr;
+    // Registered before the module's own handler, so it runs after it.
+    std::atexit([] {
+        if (p11->C_CloseAllSessions(0) != CKR_CRYPTOKI_NOT_INITIALIZED) std::abort();
+    });
+
+    void* module = dlopen(BuiltModule::path(), RTLD_NOW);
+    mustSucceed(reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&p11));
+    mustSucceed(p11->C_Initialize(nullptr));
+    CK_SESSION_HANDLE session = 0;
+    mustSucceed(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    mustSucceed(p11->C_Login(session, CKU_USER, in(kUserPin), lengthOf(kUserPin)));
+    if (finalizes) mustSucceed(p11->C_Finalize(nullptr));
+    if (unloads) dlclose(module);
+    sim::Service::instance().addReader("Wakes the monitoring thread");
+    std::exit(EXIT_SUCCESS);
+}
+
+TEST_P(HostExitThreads, IsCleanWithOrWithoutFinalizeAndUnload) {
+    EXPECT_EXIT(std::apply(runHost, GetParam()), testing::ExitedWithCode(EXIT_SUCCESS), "^$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostExitThreads, testing::Combine(testing::Bool(), testing::Bool()));
+
+}  // namespace
+}  // namespace quorlet::test

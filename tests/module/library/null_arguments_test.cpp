@@ -25,12 +25,12 @@ struct Function {
 };
 
 std::vector<Function> everyFunction(const Client& client) {
-#define QUORLET_FUNCTION(list, name)                             \
+#define QUORLET_LISTED(list, name)                               \
     {#name, [&client](CK_ULONG first, CK_ULONG number) {         \
          return callWithNulls(client.list->name, first, number); \
      }},
-#define QUORLET_STANDARD(name) QUORLET_FUNCTION(p11, name)
-#define QUORLET_VENDOR(name) QUORLET_FUNCTION(vendor, name)
+#define QUORLET_STANDARD(name) QUORLET_LISTED(p11, name)
+#define QUORLET_VENDOR(name) QUORLET_LISTED(vendor, name)
     return {
 #include "../../../src/entry/exports.inc"
     };

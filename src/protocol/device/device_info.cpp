@@ -27,13 +27,13 @@ enum ParameterTag : uint8_t {
 constexpr uint8_t kMainRecord = 1;
 
 // The bits of the first two option bytes.
-constexpr FlagBit kOptionFlags[] = {
+constexpr FeatureBit kOptionFlags[] = {
     {0, &F::keyUsageExtension},        {2, &F::keyAttributeSupport}, {4, &F::optionFlag},
     {5, &F::managementFeatures},       {6, &F::trustedStorage},      {9, &F::pinStatusFormat},
     {12, &F::authenticatorsSupported},
 };
-constexpr FlagBit kInterfaceFlags[] = {{6, &F::initOptionFlag}, {8, &F::initOptionFlag}};
-constexpr FlagBit kAlgorithmFlags[] = {
+constexpr FeatureBit kInterfaceFlags[] = {{6, &F::initOptionFlag}, {8, &F::initOptionFlag}};
+constexpr FeatureBit kAlgorithmFlags[] = {
     {0, &F::gost28147},   {1, &F::magma},    {2, &F::kuznyechik}, {3, &F::hash94}, {4, &F::streebog256},
     {4, &F::streebog512}, {5, &F::sign2001}, {7, &F::rsa},        {8, &F::ecdsa},  {10, &F::vko2001},
     {11, &F::vko256},     {12, &F::vko512},  {13, &F::ecdh},      {18, &F::eddsa}, {19, &F::aes},
@@ -177,7 +177,7 @@ constexpr Section kSections[] = {
 
 }  // namespace
 
-void setAnnouncedFlags(DeviceFeatures& features, uint32_t bits, std::span<const FlagBit> flags) {
+void setAnnouncedFlags(DeviceFeatures& features, uint32_t bits, std::span<const FeatureBit> flags) {
     for (const auto& [bit, flag] : flags) {
         if (isBitSet(bits, bit)) features.*flag = true;
     }

@@ -28,7 +28,7 @@ void applyModelRules(DeviceFeatures& features, ByteView historicalBytes);
 void applyFirmwareRules(DeviceFeatures& features);
 
 // A capability flag, and the bit of an answer that announces it.
-struct FlagBit {
+struct FeatureBit {
     unsigned bit;
     bool DeviceFeatures::*flag;
 };
@@ -38,6 +38,6 @@ constexpr bool isBitSet(uint32_t bits, unsigned bit) {
 }
 
 // Sets the flags that `bits` announces, and clears none.
-void setAnnouncedFlags(DeviceFeatures& features, uint32_t bits, std::span<const FlagBit> flags);
+void setAnnouncedFlags(DeviceFeatures& features, uint32_t bits, std::span<const FeatureBit> flags);
 
 }  // namespace quorlet

@@ -42,7 +42,7 @@ enum AlgorithmBit : unsigned {
 
 // Bits of the feature bytes 2 to 5, read as one little-endian word.
 constexpr size_t kFirstOptionByte = 2;
-constexpr FlagBit kOptionFlags[] = {
+constexpr FeatureBit kOptionFlags[] = {
     {6, &F::initOptionFlag},      {16, &F::keyAttributeSupport}, {19, &F::keyUsageExtension},
     {22, &F::managementFeatures}, {23, &F::pinStatusFormat},     {25, &F::trustedStorage},
 };
@@ -136,7 +136,8 @@ void applyLegacyDeviceData(DeviceFeatures& features, ByteView deviceData) {
     features.deviceByte10Low = data[kRevision] & kRevisionMask;
 
     features.changePinTagA6 = features.hardwareMajor == kSmartCardHardware || features.firmwareMajor < 17;
-    features.verifyPinBeforeInit = features.firmwareMinor != 0 && isBitSet(data[kSettings], kExtendedFormatBit);
+    features.verifyPinBeforeInit =
+        features.firmwareMinor != 0 && isBitSet(data[kSettings], kExtendedFormatBit);
     features.optionFlag = hasSecureMessaging(features, data);
 }
 

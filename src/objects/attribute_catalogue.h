@@ -212,6 +212,11 @@ constexpr bool isAsymmetricKeyClass(CK_OBJECT_CLASS objectClass) {
     return objectClass == CKO_PUBLIC_KEY || objectClass == CKO_PRIVATE_KEY;
 }
 
+// The class of the other half of a key pair.
+constexpr CK_OBJECT_CLASS partnerClass(CK_OBJECT_CLASS keyClass) {
+    return keyClass == CKO_PUBLIC_KEY ? CKO_PRIVATE_KEY : CKO_PUBLIC_KEY;
+}
+
 constexpr bool isKeyClass(CK_OBJECT_CLASS objectClass) {
     return isAsymmetricKeyClass(objectClass) || objectClass == CKO_SECRET_KEY;
 }

@@ -35,7 +35,7 @@ CK_SESSION_INFO Session::getInfo() const noexcept {
 }
 
 void Session::dropObjectsOfEndedLogin() {
-    // TODO(objects): if (slot_.auth().role() == LoginRole::Nobody) slot_.objects().RefreshForLoginState(*this);
+    if (slot_.auth().role() == LoginRole::Nobody) slot_.objects().RefreshForLoginState(*this);
 }
 
 }  // namespace quorlet

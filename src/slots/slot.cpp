@@ -154,7 +154,7 @@ void Slot::closeSession(CK_SESSION_HANDLE handle) noexcept {
         sessions_.erase(found);
     }
     closing.reset();
-    // TODO(objects): objects_.ReleaseSessionObjects(handle);
+    objects_.ReleaseSessionObjects(handle);
     if (sessions_.empty()) closeAllSessions();
 }
 
@@ -166,7 +166,7 @@ void Slot::closeAllSessions() noexcept {
     }
     closing.clear();
     auth_.dropLoginState();
-    // TODO(objects): objects_.ReleaseAll();
+    objects_.ReleaseAll();
     disconnect();
 }
 

@@ -30,7 +30,7 @@ CK_RV C_Logout(CK_SESSION_HANDLE handle) {
         const Operation* operation = session.operation();
         if (slot.isUserLoggedIn() && operation && operation->endsAtLogout()) session.clearOperation();
         slot.auth().logout();
-        session.dropObjectsOfEndedLogin();
+        slot.objects().DropPrivateObjects(true);
         return CKR_OK;
     });
 }

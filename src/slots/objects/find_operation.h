@@ -17,6 +17,8 @@ class FindOperation final : public Operation {
 public:
     explicit FindOperation(BaseTemplate search) : search_{std::move(search)} {}
 
+    bool endsAtLogout() const noexcept override { return true; }
+
     // The PIN settings must be readable by a user who has to change the PIN before doing anything else.
     bool skipsPinChangeCheck() const {
         return search_.getAttribute<CKA_HW_FEATURE_TYPE>() == CKH_VENDOR_SETTINGS;

@@ -32,7 +32,9 @@ public:
     // names their class. The library's own searches are `pending`: ReleasePendingObjects lets go of what they
     // loaded, unless a search that is not pending has returned it since.
     std::vector<Object*> FindObjects(Session& session, const BaseTemplate& search, bool pending);
-    // The first key of the pair's other class, or of the same class, with the CKA_ID of `key`. Null for an
+    // The same among token objects only.
+    std::vector<Object*> findTokenObjects(Session& session, BaseTemplate search, bool pending = true);
+    // The first token key of the pair's other class, or of the same class, with the CKA_ID of `key`. Null for an
     // empty ID or a key that belongs to no pair by its class; CKR_TEMPLATE_INCOMPLETE without an ID.
     Object* FindPartnerKeyWithId(Session& session, const FullTemplate& key);
     Object* FindSameClassKeyWithId(Session& session, const FullTemplate& key);

@@ -43,4 +43,10 @@ private:
     std::unique_ptr<TokenObjectLoader> loader_;
 };
 
+// Nothing for a session object's storager.
+inline std::optional<StorageKind> storageKindOf(const Storager& storager) {
+    const auto* onToken = dynamic_cast<const WannaBeTokenStorager*>(&storager);
+    return onToken ? std::optional{onToken->kind()} : std::nullopt;
+}
+
 }  // namespace quorlet

@@ -1,0 +1,63 @@
+#include <utility>
+
+#include "core/exceptions.h"
+#include "slots/objects/creation_rules.h"
+#include "slots/objects/key_containers.h"
+#include "slots/objects/object_manager.h"
+#include "slots/session.h"
+#include "slots/slot.h"
+
+namespace quorlet {
+namespace {
+
+Object& storeAsItIs(Session& session, BaseTemplate attributes) {
+    return session.slot().objects().CreateObjectInStorager(session, FullTemplate{std::move(attributes)});
+}
+
+Object& createAnyCertificate(Session& session, BaseTemplate certificate) {
+    if (isInternalTrustedCertificate(certificate)) {
+        certificate.setAttribute<CKA_VENDOR_INTERNAL_TRUSTED>(true);
+        certificate.setAttribute<CKA_TOKEN>(true);
+    }
+    require(!certificate.bytesOf(CKA_VALUE).empty() || !certificate.bytesOf(CKA_URL).empty(),
+            CKR_ATTRIBUTE_VALUE_INVALID);
+    // TODO(storage-area): read the root flag before it goes, then CreateTrustedCertificate (a root),
+    // CreateIssuedCertificate (others in the trusted area) or CreateStorageAreaObject.
+    certificate.Remove(CKA_VENDOR_ROOT_CERTIFICATE);
+    if (certificate.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) throw FunctionFailedException{};
+
+    // The container map is the token's, and knows only the keys of the first PIN pair.
+    const bool mayJoinContainer = certificate.isTrue(CKA_TOKEN) && session.slot().profile().isDefault();
+    return (mayJoinContainer ? CreateCertificate : storeAsItIs)(session, std::move(certificate));
+}
+
+Object& createDataObject(Session& session, BaseTemplate data) {
+    // TODO(storage-area): CreateCrlObject in the trusted area, else CreateStorageAreaObject.
+    if (data.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) throw FunctionFailedException{};
+    return storeAsItIs(session, std::move(data));
+}
+
+}  // namespace
+
+Object& ObjectManager::CreateObject(Session& session, BaseTemplate attributes) {
+    ValidateCreateTemplate(session, attributes);
+    attributes.setIfAbsent<CKA_TOKEN>(false);
+    switch (*attributes.getAttribute<CKA_CLASS>()) {
+    case CKO_PUBLIC_KEY:
+    case CKO_PRIVATE_KEY:
+    case CKO_SECRET_KEY:
+        require(slot_.services().createKey != nullptr, CKR_FUNCTION_NOT_SUPPORTED);
+        return slot_.services().createKey(session, std::move(attributes));
+    case CKO_CERTIFICATE:
+        return createAnyCertificate(session, std::move(attributes));
+    case CKO_VENDOR_AUTHENTICATOR:
+        require(session.getAccess().role != LoginRole::Nobody, CKR_USER_TYPE_INVALID);
+        throw FunctionFailedException{};  // TODO(authenticators): CreateAuthenticator
+    case CKO_VENDOR_PROTOCOL_CONTEXT:
+        throw FunctionFailedException{};  // TODO(protocol-contexts): CreateProtocolContext
+    default:
+        return createDataObject(session, std::move(attributes));
+    }
+}
+
+}  // namespace quorlet

@@ -19,7 +19,8 @@ constexpr size_t kMaxChildren = 0x10000;
 
 constexpr size_t kMaxOffset = 0x7FFF;
 
-// Tokens are never asked for these lengths in one command: they are read as two halves.
+// With the status word and the reader's header these lengths would end exactly on a 64-byte USB packet, so
+// they are read as two halves.
 constexpr size_t kSplitReadLengths[] = {52, 116, 180, 244};
 
 constexpr uint16_t kDirectorySize = 0x10;
@@ -178,8 +179,8 @@ ApduStatus createDirectory(CardChannel& card, FileId id, const SecurityAttribute
     return execute(card, fcp.command());
 }
 
-ApduStatus createFileWithFcp(CardChannel& card, FileId id, uint16_t size, const SecurityAttributes& attributes,
-                             bool secure) {
+ApduStatus createFileWithFcp(CardChannel& card, FileId id, uint16_t size,
+                             const SecurityAttributes& attributes, bool secure) {
     FcpBuilder fcp;
     fcp.descriptor(FileDescriptor::Transparent).size(size).fileId(id);
     fcp.proprietary({secure, 0}).security(attributes);

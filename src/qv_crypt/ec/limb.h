@@ -9,7 +9,7 @@
 #include "qv_crypt/support/cpu.h"
 
 #ifdef QV_CRYPT_X86
-#include <x86gprintrin.h>
+#include <immintrin.h>
 #endif
 
 // Loops over limbs are unrolled in full, so that a carry can stay in its flag and a limb in its register.

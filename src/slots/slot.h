@@ -13,6 +13,7 @@
 #include "slots/info/token_info_cache.h"
 #include "slots/login/auth_state.h"
 #include "slots/objects/object_manager.h"
+#include "slots/security_environment.h"
 #include "slots/session.h"
 #include "slots/slot_services.h"
 #include "slots/token_kind.h"
@@ -59,6 +60,7 @@ public:
     [[noreturn]] void throwDeviceError(std::uint32_t status);
     platform::pcsc::CardStatus cardStatus() const noexcept { return connection_.status(); }
     CardChannel& channel() noexcept override { return connection_; }
+    SecurityEnvironment& securityEnvironment() noexcept { return securityEnvironment_; }
     CardTransaction& transaction() noexcept { return transaction_; }
     // For work that reads no objects: the token's change counters are not read at its start.
     TransactionGuard beginWithoutRevalidation();
@@ -125,6 +127,7 @@ private:
     ScardContext context_;
     CardConnection connection_;
     CardTransaction transaction_{connection_};
+    SecurityEnvironment securityEnvironment_;
     bool skipRevalidation_ = false;
 
     TokenKind tokenKind_ = TokenKind::None;

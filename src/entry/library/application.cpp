@@ -8,6 +8,7 @@
 #include "core/process_random.h"
 #include "core/scope_guard.h"
 #include "objects/handle_registry.h"
+#include "operations/keys/key_creation.h"
 #include "platform/process.h"
 #include "platform/system_random.h"
 
@@ -54,7 +55,7 @@ CApplication::ProcessServices::~ProcessServices() {
 CApplication::CApplication(const Locking& locking)
     : processServices_{locking},
       cryptContext_{createCryptContext()},
-      slots_{locking, {applicationLock_, liveHandles_, cryptContext_.get()}},
+      slots_{locking, {applicationLock_, liveHandles_, cryptContext_.get(), checkNewObjectTemplate}},
       slotEvents_{createMutex(locking)},
       monitor_{slots_, slotEvents_} {}
 

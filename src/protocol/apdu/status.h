@@ -22,6 +22,7 @@ inline constexpr ApduStatus kWrongLength{0x6700};
 inline constexpr ApduStatus kSecurityNotSatisfied{0x6982};
 inline constexpr ApduStatus kBlocked{0x6983};
 inline constexpr ApduStatus kDataUnusable{0x6984};
+inline constexpr ApduStatus kConditionsNotSatisfied{0x6985};
 inline constexpr ApduStatus kWrongData{0x6A80};  // also the module's refusal of what does not fit a command
 inline constexpr ApduStatus kFunctionNotSupported{0x6A81};
 inline constexpr ApduStatus kFileNotFound{0x6A82};

@@ -193,7 +193,8 @@ struct DeviceFeatures {
     bool ecdh = false;
     uint32_t ecdhCurves = 0;
 
-    // The storage layout and the capability object depend on these, but no known answer of a token sets them.
+    // The module acts on these, but no known answer of a token sets them.
+    bool keyImportRestricted = false;
     bool layoutFlag = false;
     bool cap3005 = false;
     bool cap300B = false;

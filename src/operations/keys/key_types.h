@@ -1,0 +1,30 @@
+// The key types that the module makes, and what follows from each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "objects/base_template.h"
+
+namespace quorlet {
+
+bool isKeyPairType(CK_KEY_TYPE type);
+bool isSecretKeyType(CK_KEY_TYPE type);
+
+constexpr bool isGost3410KeyType(CK_KEY_TYPE type) {
+    return type == CKK_GOSTR3410 || type == CKK_GOSTR3410_512;
+}
+constexpr bool isEcKeyType(CK_KEY_TYPE type) {
+    return type == CKK_EC || type == CKK_EC_EDWARDS;
+}
+constexpr bool isTwinKeyType(CK_KEY_TYPE type) {
+    return type == CKK_KUZNYECHIK_TWIN_KEY || type == CKK_MAGMA_TWIN_KEY;
+}
+
+// The length of a secret or private value. Throws `otherwise` for a type that does not fix one.
+size_t keyLengthForKeyType(CK_KEY_TYPE type, CK_RV otherwise);
+
+// qv_crypt's cipher for a GOST 28147-89, Magma or Kuznyechik key, or a twin key.
+uint32_t gostCipherIdOfKey(const BaseTemplate& key);
+
+}  // namespace quorlet

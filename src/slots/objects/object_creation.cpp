@@ -46,7 +46,6 @@ Object& ObjectManager::CreateObject(Session& session, BaseTemplate attributes) {
     case CKO_PUBLIC_KEY:
     case CKO_PRIVATE_KEY:
     case CKO_SECRET_KEY:
-        require(slot_.services().createKey != nullptr, CKR_FUNCTION_NOT_SUPPORTED);
         return slot_.services().createKey(session, std::move(attributes));
     case CKO_CERTIFICATE:
         return createAnyCertificate(session, std::move(attributes));

@@ -6,7 +6,7 @@
 #include "protocol/files/token_tree.h"
 #include "slots/info/pin_info.h"
 #include "slots/init/token_directories.h"
-#include "slots/pins/access_reset_guard.h"
+#include "slots/pins/verification.h"
 #include "slots/pins/pin_management.h"
 #include "slots/pins/pin_pairs.h"
 #include "slots/random.h"

@@ -6,7 +6,7 @@
 #include "protocol/device/data_objects.h"
 #include "protocol/pins/pin_commands.h"
 #include "slots/info/pin_info.h"
-#include "slots/slot.h"
+#include "slots/pins/verification.h"
 
 namespace quorlet {
 namespace {
@@ -56,7 +56,7 @@ std::uint8_t AuthState::loginReference() const {
 void AuthState::login(LoginRole role, ByteView pin) {
     require(role != LoginRole::SecurityOfficer || slot_.readOnlySessionCount() == 0,
             CKR_SESSION_READ_ONLY_EXISTS);
-    throwIfFailed(verifyPin(slot_.channel(), pinReference(slot_.profile(), role), pin));
+    throwIfFailed(verifyOrRelease(slot_, pinReference(slot_.profile(), role), pin));
     login_.role = role;
     require(keepLoginPin(pin), CKR_FUNCTION_FAILED);
 }
@@ -92,7 +92,7 @@ void AuthState::logout() {
 }
 
 void AuthState::authenticate(std::uint16_t id, ByteView pin) {
-    throwIfFailed(verifyPin(slot_.channel(), lowByte(id), pin));
+    throwIfFailed(verifyOrRelease(slot_, lowByte(id), pin));
     require(keepAuthenticatorPin(id, pin), CKR_FUNCTION_FAILED);
     authenticatedIds_.insert(id);
 }
@@ -138,22 +138,23 @@ bool AuthState::reverifyAuthenticator(std::uint16_t id) {
     const auto copy = authenticators_.find(id);
     if (copy == authenticators_.end()) return false;
     if (!holds(getAuthObjectInfo(slot_.channel(), lowByte(id)), copy->second.state)) return false;
-    check_.heldAuthenticators.insert(id);  // first, since a card may verify a PIN and lose its answer
-    return reverify(lowByte(id), copy->second.pin);
+    if (!reverify(lowByte(id), copy->second.pin)) return false;
+    check_.heldAuthenticators.insert(id);
+    return true;
 }
 
 bool AuthState::reverifyLogin() {
-    if (!isLoginCurrent(PairCheck::Lenient)) return false;
-    const ScopeGuard noteAsHeld{[this] { check_.heldRole = login_.role; }};
-    return reverify(loginReference(), login_.pin);
+    if (!isLoginCurrent(PairCheck::Lenient) || !reverify(loginReference(), login_.pin)) return false;
+    check_.heldRole = login_.role;
+    return true;
 }
 
 bool AuthState::reverify(std::uint8_t reference, const ProtectedBytes& copy) {
     const Bytes pin = copy.unprotect();
-    const ApduStatus first = verifyPin(slot_.channel(), reference, pin);
+    const ApduStatus first = verifyOrRelease(slot_, reference, pin);
     if (first != status::kAlreadyVerified) return first == status::kOk;
     if (login_.role != LoginRole::Nobody) releaseLogin(login_.role, reference);
-    return verifyPin(slot_.channel(), reference, pin) == status::kOk;
+    return verifyOrRelease(slot_, reference, pin) == status::kOk;
 }
 
 bool AuthState::isLoginCurrent(PairCheck strictness) {

@@ -5,7 +5,7 @@
 #include "protocol/pins/pin_objects.h"
 #include "protocol/pins/reference_data.h"
 #include "slots/info/pin_info.h"
-#include "slots/pins/access_reset_guard.h"
+#include "slots/pins/verification.h"
 #include "slots/pins/pin_pairs.h"
 
 namespace quorlet {
@@ -26,7 +26,7 @@ ApduStatus writePin(Slot& slot, std::uint8_t reference, ByteView pin) {
 void changeLocalPin(Slot& slot, std::uint8_t id, const PinInfo& limits, CallerPin oldPin, CallerPin newPin) {
     require(isGiven(oldPin) && isGiven(newPin), CKR_ARGUMENTS_BAD);
     require(newPin.size >= limits.minLength && newPin.size <= limits.maxLength, CKR_PIN_LEN_RANGE);
-    throwIfFailed(verifyPin(slot.channel(), id, bytesOf(oldPin)));
+    throwIfFailed(verifyOrRelease(slot, id, bytesOf(oldPin)));
     const auto release = accessResetGuard(slot);
     throwIfFailed(writePin(slot, id, bytesOf(newPin)));
 }
@@ -50,7 +50,7 @@ void addLocalPin(Slot& slot, std::uint8_t id, CallerPin userPin, CallerPin newPi
         return createLocalPin(slot, id, bytesOf(newPin));
     }
     require(isGiven(userPin), CKR_ARGUMENTS_BAD);
-    const ApduStatus verified = verifyPin(slot.channel(), slot.profile().userPinReference(), bytesOf(userPin));
+    const ApduStatus verified = verifyOrRelease(slot, slot.profile().userPinReference(), bytesOf(userPin));
     if (verified == status::kAlreadyVerified) return createLocalPin(slot, id, bytesOf(newPin));
     throwIfFailed(verified);
     const auto release = accessResetGuard(slot);
@@ -92,7 +92,7 @@ void setPin(Slot& slot, CallerPin oldPin, ByteView newPin) {
     checkPinLength(slot, role, oldPin.size);
 
     slot.auth().forgetRevalidation();  // a wrong PIN, too, ends the verified state
-    throwIfFailed(verifyPin(slot.channel(), reference, bytesOf(oldPin)));
+    throwIfFailed(verifyOrRelease(slot, reference, bytesOf(oldPin)));
     {
         const auto release = accessResetGuard(slot, reference);
         throwIfFailed(writePin(slot, reference, newPin));
@@ -102,6 +102,7 @@ void setPin(Slot& slot, CallerPin oldPin, ByteView newPin) {
 
 void setLocalPin(Slot& slot, std::uint8_t id, CallerPin authorisation, CallerPin newPin) {
     require(isLocalReference(id), CKR_ARGUMENTS_BAD);
+    slot.auth().forgetRevalidation();
     // After any other failure the PIN may exist, and its value must not be tried as the user's.
     const auto existing = readPinInfo(slot, id);
     if (existing.status() == status::kFileNotFound) return addLocalPin(slot, id, authorisation, newPin);

@@ -31,12 +31,8 @@ public:
     void macStep(uint8_t* block) const;
 
 private:
-    uint32_t keyWord(size_t index) const {
-        uint32_t word = maskedKey_[index] + reread(masks_[index]);
-        // Keeps the two additions apart, or both would lengthen the chain from one round to the next.
-        asm("" : "+r"(word));
-        return word;
-    }
+    // Unmasked apart from the data, or both additions would lengthen the chain from one round to the next.
+    uint32_t keyWord(size_t index) const { return opaque(maskedKey_[index] + reread(masks_[index])); }
 
     void run(const gost89::KeyOrder& order, const uint8_t* in, uint8_t* out, size_t blocks) const;
     // Each takes as many whole groups as there are, and returns the number of blocks done.

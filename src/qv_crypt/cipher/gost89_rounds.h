@@ -6,6 +6,7 @@
 
 #include "qv_crypt/support/bytes.h"
 #include "qv_crypt/support/pi.h"
+#include "qv_crypt/support/secret.h"
 
 namespace qv_crypt {
 
@@ -24,10 +25,10 @@ struct Sbox {
         }
     }
 
-    // The round function: substitution, then rotation.
-    uint32_t operator()(uint32_t x) const {
-        return (tables[0][byteOf(x, 0)] | tables[1][byteOf(x, 1)]) ^
-               (tables[2][byteOf(x, 2)] | tables[3][byteOf(x, 3)]);
+    // `half` XOR the substituted and rotated `x`. The bytes that are quickest to extract are combined first.
+    uint32_t round(uint32_t half, uint32_t x) const {
+        const uint32_t outer = opaque(opaque(half ^ tables[0][byteOf(x, 0)]) ^ tables[3][byteOf(x, 3)]);
+        return outer ^ (tables[1][byteOf(x, 1)] | tables[2][byteOf(x, 2)]);
     }
 
     Rows rows;
@@ -68,10 +69,11 @@ template <size_t lanes>
     }
     for (size_t round = 0; round < rounds; round += 2) {
 #pragma GCC unroll 4
-        for (size_t lane = 0; lane < lanes; ++lane) n2[lane] ^= sbox(n1[lane] + keyWord(lane, order[round]));
+        for (size_t lane = 0; lane < lanes; ++lane)
+            n2[lane] = sbox.round(n2[lane], n1[lane] + keyWord(lane, order[round]));
 #pragma GCC unroll 4
         for (size_t lane = 0; lane < lanes; ++lane)
-            n1[lane] ^= sbox(n2[lane] + keyWord(lane, order[round + 1]));
+            n1[lane] = sbox.round(n1[lane], n2[lane] + keyWord(lane, order[round + 1]));
     }
 #pragma GCC unroll 4
     for (size_t lane = 0; lane < lanes; ++lane) blocks[lane] = uint64_t{n2[lane]} << 32 | n1[lane];

@@ -64,11 +64,11 @@ public:
             return QV_CRYPT_INVALID_SIGNATURE;
         const Scalar r = Scalar::of(number(signature));
         const Scalar s = Scalar::of(number(signature + kSize));
-        const Scalar v = digestScalar(digest).inverse();
+        const Scalar v = inverse(digestScalar(digest));
         const Point c = G::add(Multiply::multiplyBase((s * v).toNumber()),
                                Multiply::multiply((-(r * v)).toNumber(), loadPoint(point)));
         if (c.isInfinity() != 0) return QV_CRYPT_FATAL;
-        return (xModuloQ(c) - r).isZero() != 0 ? QV_CRYPT_OK : QV_CRYPT_INVALID_SIGNATURE;
+        return hasXModuloQ(c, r.toNumber()) ? QV_CRYPT_OK : QV_CRYPT_INVALID_SIGNATURE;
     }
 
     bool agree(const uint8_t* d, const uint8_t* ukm, const uint8_t* peer, uint8_t* point) const override {
@@ -106,6 +106,16 @@ private:
     }
     static Mask isScalar(const Value& value) { return ~isZero(value) & isBelow(value, Scalar::kModulus); }
     static Scalar xModuloQ(const Point& p) { return Scalar::of(G::toAffine(p).x.toNumber()); }
+
+    // Tries the few coordinates that reduce to r, which is cheaper than the inversion in xModuloQ.
+    static bool hasXModuloQ(const Point& p, Value r) {
+        const Field zz = p.z.squared();
+        for (Carry overflow = 0; overflow == 0 && isBelow(r, Field::kModulus) != 0;
+             overflow = add(r, r, Scalar::kModulus)) {
+            if ((Field::of(r) * zz - p.x).isZero() != 0) return true;
+        }
+        return false;
+    }
 
     static Scalar digestScalar(const uint8_t* digest) {
         const Scalar e = Scalar::of(number(digest));

@@ -2,6 +2,7 @@
 // the time it takes says nothing about a scalar, and no input is a special case.
 #pragma once
 
+#include "qv_crypt/ec/inversion.h"
 #include "qv_crypt/ec/residue.h"
 #include "qv_crypt/qv_crypt.h"
 
@@ -46,19 +47,24 @@ public:
 
     static Point lift(const Affine& p) { return {p.x, p.y, kOne}; }
 
-    static Affine toAffine(const Point& p) { return toAffine(p, p.z.inverse()); }
+    static Affine toAffine(const Point& p) { return toAffine(p, inverse(p.z)); }
     static Affine toAffine(const Point& p, const Field& zInverse) {
         const Field scale = zInverse.squared();
         return {p.x * scale, p.y * scale * zInverse};
     }
 
     static Point doubled(const Point& p) {
-        const Field m = tangentNumerator(p.x, p.z.squared());
+        // Neighbouring products are independent, so that the processor overlaps them.
         const Field twoY = p.y.doubled();
+        const Field zz = p.z.squared();
         const Field fourYy = twoY.squared();
+        const Field m = tangentNumerator(p.x, zz);
         const Field s = p.x * fourYy;
-        const Field x = m.squared() - s.doubled();
-        return {x, m * (s - x) - fourYy.squared().halved(), twoY * p.z};
+        const Field mm = m.squared();
+        const Field sixteenYyyy = fourYy.squared();
+        const Field x = mm - s.doubled();
+        const Field z = twoY * p.z;
+        return {x, m * (s - x) - sixteenYyyy.halved(), z};
     }
 
     static Point add(const Point& p, const Point& q) {

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 
 #include "qv_crypt/support/cpu.h"
+#include "qv_crypt/support/secret.h"
 
 #ifdef QV_CRYPT_X86
 #include <immintrin.h>
@@ -32,10 +34,7 @@ using Carry = unsigned char;  // 0 or 1
 using Mask = Limb;            // all ones for true, zero for false
 
 QV_CRYPT_INLINE constexpr Mask maskOf(Limb bit) {
-    Mask mask = 0 - bit;
-    // Hides that there are only two values, or the compiler might bring the branch back.
-    if (!std::is_constant_evaluated()) asm("" : "+r"(mask));
-    return mask;
+    return opaque(0 - bit);
 }
 
 QV_CRYPT_INLINE constexpr Mask isZero(Limb x) {
@@ -74,6 +73,20 @@ QV_CRYPT_INLINE constexpr Limb subtractWithBorrow(Limb a, Limb b, Carry& borrow)
     const DoubleLimb difference = DoubleLimb{a} - b - borrow;
     borrow = static_cast<Carry>(difference >> kLimbBits & 1);
     return static_cast<Limb>(difference);
+}
+
+// The low limb of a * b + addend + carry; the high one becomes the carry.
+QV_CRYPT_INLINE constexpr Limb multiplyAdd(Limb a, Limb b, Limb addend, Limb& carry) {
+    const DoubleLimb product = DoubleLimb{a} * b;
+    Limb low = static_cast<Limb>(product);
+    Limb high = static_cast<Limb>(product >> kLimbBits);
+    for (const Limb term : {addend, carry}) {
+        Carry overflow = 0;
+        low = addWithCarry(low, term, overflow);
+        high = addWithCarry(high, 0, overflow);
+    }
+    carry = high;
+    return low;
 }
 
 // The running sum of one column of a long multiplication, three limbs wide.

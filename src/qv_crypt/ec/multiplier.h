@@ -75,12 +75,23 @@ private:
         return {(value & ~negative) | ((2 * kMaxMagnitude - value) & negative), negative};
     }
 
-    // All coordinates are zero for the digit zero.
+    // All coordinates are zero for the digit zero. Reads in vectors, where the processor has them.
     template <class P>
     static P pick(const Multiples<P>& multiples, Digit digit) {
-        P picked;
-        for (size_t i = 0; i < multiples.size(); ++i)
-            picked.assignIf(isZero(digit.magnitude ^ (i + 1)), multiples[i]);
+        using Vector [[gnu::vector_size(2 * sizeof(Limb))]] = Limb;
+        constexpr size_t kPieces = sizeof(P) / sizeof(Vector);
+        Vector sum[kPieces] = {};
+        for (size_t i = 0; i < multiples.size(); ++i) {
+            const Mask wanted = isZero(digit.magnitude ^ (i + 1));
+            QV_CRYPT_UNROLL
+            for (size_t j = 0; j < kPieces; ++j) {
+                Vector piece;
+                std::memcpy(&piece, reinterpret_cast<const uint8_t*>(&multiples[i]) + j * sizeof piece,
+                            sizeof piece);
+                sum[j] |= piece & wanted;
+            }
+        }
+        auto picked = std::bit_cast<P>(sum);
         picked.y.assignIf(digit.negative, -picked.y);
         return picked;
     }
@@ -107,10 +118,10 @@ private:
             product = product * points[i].z;
         }
         Multiples<Affine> result;
-        auto inverse = product.inverse();
+        auto remaining = inverse(product);
         for (size_t i = points.size(); i-- > 0;) {
-            result[i] = G::toAffine(points[i], inverse * productBefore[i]);
-            inverse = inverse * points[i].z;
+            result[i] = G::toAffine(points[i], remaining * productBefore[i]);
+            remaining = remaining * points[i].z;
         }
         return result;
     }

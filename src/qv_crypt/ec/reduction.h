@@ -58,14 +58,10 @@ private:
 
     QV_CRYPT_INLINE constexpr Value fold(const Number<2 * N>& wide) const {
         Value folded;
-        Column column;
+        Limb overflow = 0;
         QV_CRYPT_UNROLL
-        for (size_t i = 0; i < N; ++i) {
-            column.add(wide[i]);
-            column.addProduct(wide[N + i], c_);
-            folded[i] = column.shiftOut();
-        }
-        return addSmall(folded, column.low() * c_);
+        for (size_t i = 0; i < N; ++i) folded[i] = multiplyAdd(wide[N + i], c_, wide[i], overflow);
+        return addSmall(folded, overflow * c_);
     }
 
     Limb c_;

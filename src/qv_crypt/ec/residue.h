@@ -44,23 +44,6 @@ public:
         return half;
     }
 
-    // By Fermat's little theorem, which takes zero to zero. The exponent is public and may pick the powers.
-    Residue inverse() const {
-        constexpr size_t kWindow = 4;
-        Value exponent;
-        subtract(exponent, modulus, Value{2});
-
-        std::array<Residue, 1 << kWindow> powers{of({1})};
-        for (size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * *this;
-
-        Residue result = powers[0];
-        for (size_t position = N * kLimbBits; position > 0; position -= kWindow) {
-            for (size_t i = 0; i < kWindow; ++i) result = result.squared();
-            result = result * powers[static_cast<size_t>(bitsAt(exponent, position - kWindow, kWindow))];
-        }
-        return result;
-    }
-
     constexpr Mask isZero() const { return ec::isZero(kFolding ? toNumber() : form_); }
     QV_CRYPT_INLINE constexpr void assignIf(Mask condition, const Residue& value) {
         ec::assignIf(condition, form_, value.form_);

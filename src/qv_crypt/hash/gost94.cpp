@@ -62,7 +62,7 @@ void Gost94::update(const uint8_t* data, size_t length) {
 void Gost94::finish(uint8_t* digest) {
     // RFC 5831, read to the letter, hashes a zero block for the empty message. Tokens and peers do not.
     if (buffer_.size() > 0) absorb(buffer_.padded(0), buffer_.size());
-    step(bitCount_);
+    step({bitCount_});
     step(checksum_);
     storeWide(digest, hash_.data(), hash_.size());
 }
@@ -70,8 +70,8 @@ void Gost94::finish(uint8_t* digest) {
 void Gost94::absorb(const uint8_t* block, size_t messageBytes) {
     const Wiped<Vector> m = loadWide<kWords>(block);
     step(m);
-    addWide(bitCount_, {8 * messageBytes});
-    addWide<kWords>(checksum_, m);
+    bitCount_ += 8 * messageBytes;
+    addBlock(checksum_, block);
 }
 
 void Gost94::step(const Vector& m) {

@@ -22,7 +22,7 @@ private:
 
     const Sbox* sbox_;
     Vector hash_{};
-    Vector bitCount_{};
+    uint64_t bitCount_ = 0;
     Vector checksum_{};
     MessageBuffer<kBlockSize> buffer_;
 };

@@ -24,12 +24,13 @@ inline void storeWide(uint8_t* bytes, const uint64_t* words, size_t count) {
 }
 
 template <size_t words>
-void addWide(WideNumber<words>& sum, const WideNumber<words>& addend) {
+void addBlock(WideNumber<words>& sum, const uint8_t* block) {
     uint64_t carry = 0;
     for (size_t i = 0; i < words; ++i) {
-        const uint64_t partial = sum[i] + addend[i];
+        const auto addend = load<uint64_t>(kLittle, block + i * sizeof(uint64_t));
+        const uint64_t partial = sum[i] + addend;
         sum[i] = partial + carry;
-        carry = uint64_t{partial < addend[i]} | uint64_t{sum[i] < partial};
+        carry = uint64_t{partial < addend} | uint64_t{sum[i] < partial};
     }
 }
 

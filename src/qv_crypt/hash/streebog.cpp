@@ -32,10 +32,11 @@ inline void xorLps(const Vector& a, const Vector& b, Vector& out) {
 
 }  // namespace
 
-void compressPortable(Vector& h, const Vector& n, const Vector& m) {
+void compressPortable(Vector& h, uint64_t n, const uint8_t* block) {
+    const Wiped<Vector> m = loadWide<kWords>(block);
     Wiped<Vector> key;
     Wiped<Vector> state = m;
-    xorLps(h, n, key);
+    xorLps(h, {n}, key);
     for (const Vector& constant : kRoundConstants) {
         xorLps(state, key, state);
         xorLps(key, constant, key);
@@ -62,17 +63,22 @@ void Streebog::update(const uint8_t* data, size_t length) {
 void Streebog::finish(uint8_t* digest) {
     constexpr uint8_t kPaddingMark = 0x01;
     absorb(buffer_.padded(kPaddingMark), buffer_.size());
-    compress_(hash_, {}, bitCount_);
-    compress_(hash_, {}, checksum_);
+    compressNumber({bitCount_});
+    compressNumber(checksum_);
     const size_t words = digestSize_ / sizeof(uint64_t);
     storeWide(digest, &hash_[kWords - words], words);
 }
 
 void Streebog::absorb(const uint8_t* block, size_t messageBytes) {
-    const Wiped<Vector> m = loadWide<kWords>(block);
-    compress_(hash_, bitCount_, m);
-    addWide(bitCount_, {8 * messageBytes});
-    addWide<kWords>(checksum_, m);
+    compress_(hash_, bitCount_, block);
+    bitCount_ += 8 * messageBytes;
+    addBlock(checksum_, block);
+}
+
+void Streebog::compressNumber(const Vector& number) {
+    SecretBytes<kBlockSize> block;
+    storeWide(block.data(), number.data(), number.size());
+    compress_(hash_, 0, block.data());
 }
 
 }  // namespace qv_crypt

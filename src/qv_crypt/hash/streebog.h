@@ -10,10 +10,10 @@ namespace streebog {
 inline constexpr size_t kWords = 8;
 using Vector = WideNumber<kWords>;
 
-// h = g_N(h, m)
-void compressPortable(Vector& h, const Vector& n, const Vector& m);
+// h = g_N(h, block)
+void compressPortable(Vector& h, uint64_t n, const uint8_t* block);
 #ifdef QV_CRYPT_AVX512
-QV_CRYPT_TARGET_AVX512 void compressAvx512(Vector& h, const Vector& n, const Vector& m);
+QV_CRYPT_TARGET_AVX512 void compressAvx512(Vector& h, uint64_t n, const uint8_t* block);
 #endif
 
 }  // namespace streebog
@@ -29,11 +29,12 @@ public:
 
 private:
     void absorb(const uint8_t* block, size_t messageBytes);
+    void compressNumber(const streebog::Vector& number);
 
     decltype(&streebog::compressPortable) compress_ = streebog::compressPortable;
     size_t digestSize_;
     streebog::Vector hash_{};
-    streebog::Vector bitCount_{};
+    uint64_t bitCount_ = 0;  // N has 512 bits, but no message comes near 2^64
     streebog::Vector checksum_{};
     MessageBuffer<kBlockSize> buffer_;
 };

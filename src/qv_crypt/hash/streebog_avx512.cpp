@@ -55,24 +55,30 @@ QV_CRYPT_TARGET_AVX512 inline __m512i share(size_t j, __m512i x) {
     return _mm512_gf2p8affine_epi64_epi8(word, loadVector(&kMatrices[j]), 0);
 }
 
-QV_CRYPT_TARGET_AVX512 [[gnu::always_inline]] inline __m512i lps(__m512i x) {
+// LPS(x) ^ addend: the ninth term costs no time in two levels of three-way XORs.
+QV_CRYPT_TARGET_AVX512 [[gnu::always_inline]] inline __m512i lpsXor(__m512i x, __m512i addend) {
     x = substitute(kPi, x);
     return xor3(xor3(share(0, x), share(1, x), share(2, x)), xor3(share(3, x), share(4, x), share(5, x)),
-                share(6, x) ^ share(7, x));
+                xor3(share(6, x), share(7, x), addend));
 }
 
 }  // namespace
 
-QV_CRYPT_TARGET_AVX512 void compressAvx512(Vector& h, const Vector& n, const Vector& m) {
+// Each round's key is used only in a sum, with the next constant or with the state, so those sums are kept.
+QV_CRYPT_TARGET_AVX512 void compressAvx512(Vector& h, uint64_t n, const uint8_t* block) {
     const __m512i hash = loadVector(&h);
-    const __m512i message = loadVector(&m);
-    __m512i key = lps(transpose(hash ^ loadVector(&n)));
-    __m512i state = transpose(message);
-    for (const Vector& constant : kTransposedConstants) {
-        state = lps(state ^ key);
-        key = lps(key ^ loadVector(&constant));
+    const __m512i message = loadVector(block);
+    __m512i keyInput = transpose(hash ^ _mm512_maskz_set1_epi64(1, static_cast<long long>(n)));
+    __m512i constant = loadVector(&kTransposedConstants[0]);
+    keyInput = lpsXor(keyInput, constant);
+    __m512i stateInput = xor3(transpose(message), keyInput, constant);
+    for (size_t next = 1; next <= kTransposedConstants.size(); ++next) {
+        constant = next < kTransposedConstants.size() ? loadVector(&kTransposedConstants[next])
+                                                      : _mm512_setzero_si512();
+        keyInput = lpsXor(keyInput, constant);
+        stateInput = lpsXor(stateInput, keyInput ^ constant);
     }
-    _mm512_storeu_si512(&h, xor3(transpose(state ^ key), hash, message));
+    _mm512_storeu_si512(&h, xor3(transpose(stateInput), hash, message));
 }
 
 }  // namespace qv_crypt::streebog

@@ -20,10 +20,7 @@ namespace qv_crypt {
 
 bool equalSecrets(const uint8_t* a, const uint8_t* b, size_t size) {
     unsigned difference = 0;
-    for (size_t i = 0; i < size; ++i) {
-        difference |= static_cast<unsigned>(a[i] ^ b[i]);
-        asm("" : "+r"(difference));
-    }
+    for (size_t i = 0; i < size; ++i) difference = opaque(difference | (a[i] ^ b[i]));
     return declassified(difference == 0);
 }
 

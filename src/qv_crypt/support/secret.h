@@ -45,6 +45,14 @@ T declassified(T value) {
 // Takes the same time wherever the two differ.
 bool equalSecrets(const uint8_t* a, const uint8_t* b, size_t size);
 
+// The same value, of which the compiler knows nothing: it can neither branch on it nor regroup the
+// operations that made it with those that use it.
+template <class Word>
+[[gnu::always_inline]] constexpr Word opaque(Word value) {
+    if (!std::is_constant_evaluated()) asm("" : "+r"(value));
+    return value;
+}
+
 // Reads the mask of a round key anew at each use, so that the compiler cannot unmask a whole key schedule
 // once and park it on the stack.
 template <class Word>

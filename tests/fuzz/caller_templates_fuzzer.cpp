@@ -81,15 +81,25 @@ private:
     BlobView rest_;
 };
 
-class Run {
-public:
-    explicit Run(BlobView bytes) : input_{bytes} {
-        auto& service = sim::Service::instance();
+// Initialising costs far more than a run, so all runs share one initialisation.
+Client& initialisedClient() {
+    auto& service = sim::Service::instance();
+    static Client client;
+    if (client.session == CK_INVALID_HANDLE) {
         service.clear({.record = false});
         service.addReader();
         service.insertCard(sim::makeToken());
-        client_.reconnect();
-        client_.login();
+        client.initialize();
+    }
+    return client;
+}
+
+class Run {
+public:
+    explicit Run(BlobView bytes) : input_{bytes} {
+        static const auto kEmptyToken = sim::makeToken().memory;
+        sim::Service::instance().card().memory = kEmptyToken;
+        startAfresh();
     }
 
     void makeCalls() {
@@ -100,11 +110,18 @@ public:
         check(client_.find().size() == objects_.size());
         const std::size_t stored = client_.find({{CKA_TOKEN, true}}).size();
         if (stored == 0) return;
-        client_.reconnect();
+        startAfresh();
         check(client_.find().size() == stored);
     }
 
 private:
+    // The module forgets all that it has read with its last session.
+    void startAfresh() {
+        mustSucceed(client_.p11->C_CloseAllSessions(client_.slot));
+        client_.openSession();
+        client_.login();
+    }
+
     CK_OBJECT_HANDLE someObject() {
         return objects_.empty() ? CK_INVALID_HANDLE : objects_[input_.byte() % objects_.size()];
     }
@@ -158,7 +175,7 @@ private:
     }
 
     Input input_;
-    Client client_;
+    Client& client_ = initialisedClient();
     std::vector<CK_OBJECT_HANDLE> objects_;
 };
 

@@ -176,7 +176,10 @@ private:
         if (!publicKey) return;
         const FullTemplate key = publicKey->storager().load(false);
         certificate.setAttribute<CKA_VENDOR_CONTAINER_NAME>(key.bytesOf(CKA_VENDOR_CONTAINER_NAME));
-        if (key.getAttribute<CKA_KEY_TYPE>() == CKK_RSA) {
+        // One that was put out of the container stays out: destroying it would delete its successor's file
+        // there.
+        const bool detached = certificate.getAttribute<CKA_VENDOR_CONTAINER_ID>() == kNoContainer;
+        if (key.getAttribute<CKA_KEY_TYPE>() == CKK_RSA && !detached) {
             certificate.setAttribute<CKA_VENDOR_CONTAINER_ID>(containerIdOf(key));
         }
         recache(handle, certificate);

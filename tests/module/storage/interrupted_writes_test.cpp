@@ -42,6 +42,9 @@ protected:
     void SetUp() override {
         UserTest::SetUp();
         const Scenario& scenario = GetParam();
+        if (scenario.neighbours > 100 && service.options().flavour == sim::Flavour::WinScard) {
+            GTEST_SKIP() << "too slow under emulation, and no different from Linux";
+        }
         for (int i = 0; i < scenario.neighbours; ++i) {
             create(
                 scenario.object.with({{CKA_LABEL, std::to_string(i)}, {CKA_VALUE, countingBytes(i + 1U)}}));

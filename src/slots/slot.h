@@ -60,6 +60,7 @@ public:
     [[noreturn]] void throwDeviceError(std::uint32_t status);
     platform::pcsc::CardStatus cardStatus() const noexcept { return connection_.status(); }
     CardChannel& channel() noexcept override { return connection_; }
+    bool isInsideChain() const noexcept { return connection_.isInsideChain(); }
     SecurityEnvironment& securityEnvironment() noexcept { return securityEnvironment_; }
     CardTransaction& transaction() noexcept { return transaction_; }
     // For work that reads no objects: the token's change counters are not read at its start.

@@ -31,6 +31,8 @@ public:
     void endTransaction() noexcept;
 
     Response transmit(ByteView command) override;
+    // Whether the card waits for the next piece of a chain. Any other command would end that chain.
+    bool isInsideChain() const noexcept { return insideChain_; }
 
 private:
     bool live() const noexcept { return connected() && liveHandles_.hasHandle(handle_); }

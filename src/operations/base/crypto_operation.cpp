@@ -39,7 +39,8 @@ void CryptoOperation::checkOperationKey(Session& session) const {
     ObjectManager& objects = session.slot().objects();
     const Object* key = objects.CheckAccess(session, keyHandle_, /*forWrite=*/false, /*checkExists=*/false);
     require(key == key_, CKR_KEY_HANDLE_INVALID);
-    if (key->StillExists()) return;
+    // Asking the token would break an open chain, and no other process can have had the card since it began.
+    if (session.slot().isInsideChain() || key->StillExists()) return;
     objects.ReleaseObject(*key);
     throw Pkcs11Exception{CKR_KEY_HANDLE_INVALID};
 }

@@ -22,7 +22,7 @@ CardChannel& EnvironmentLease::acquire() {
 }
 
 bool EnvironmentLease::isHeld() const noexcept {
-    return slot_.securityEnvironment().isHeldBy(claim_);
+    return slot_.securityEnvironment().isHeldBy(claim_) && (!chainOpen_ || slot_.isInsideChain());
 }
 
 }  // namespace quorlet

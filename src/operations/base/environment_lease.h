@@ -27,11 +27,13 @@ public:
     // is lost with the environment, so an operation displaced with an open chain gets CKR_FUNCTION_FAILED.
     CardChannel& acquire();
 
-    // The token has accepted data, or the command that ends it.
+    // The token has accepted a chained piece, or the command that ends the chain.
     void chainOpened() noexcept { chainOpen_ = true; }
     void chainClosed() noexcept { chainOpen_ = false; }
     bool isChainOpen() const noexcept { return chainOpen_; }
 
+    // An open chain is also lost to a command that leaves the environment alone: the token would take the
+    // rest of the data for a new message.
     bool isHeld() const noexcept;
 
     // For a destructor: runs `close` on the channel if the chain is open and still this operation's own.

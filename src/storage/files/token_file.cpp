@@ -9,7 +9,8 @@ namespace quorlet {
 TokenFile::TokenFile(TokenHost& host, StorageKind kind, FileId id)
     : TokenFile{host, TokenObjectPath::forKind(host.profile(), kind), id} {}
 
-TokenFile::TokenFile(TokenHost& host, TokenObjectPath path, FileId id) : host_{host}, path_{std::move(path)}, id_{id} {}
+TokenFile::TokenFile(TokenHost& host, TokenObjectPath path, FileId id)
+    : host_{host}, path_{std::move(path)}, id_{id} {}
 
 bool TokenFile::exists() const {
     const ApduStatus selected = host_.checked(selectFileByPath(card(), fullPath()));
@@ -39,10 +40,8 @@ ApduStatus TokenFile::write(std::size_t offset, ByteView data) const {
 
 ApduStatus TokenFile::create(ByteView content, FileProtection protection) const {
     checkSize(content);
-    const ApduStatus outcome = host_.checked(createAndWrite(content, protection));
-    // With a reader in this state there is no telling what reached the card, even if it is still reported.
-    if (platform::pcsc::suggestsCardGone(outcome)) throw DeviceRemovedException{outcome};
-    return outcome;
+    if (const auto failure = checkedCreation(ensureDirectory())) return failure;
+    return checkedCreation(createAndWrite(content, protection));
 }
 
 ApduStatus TokenFile::remove() const {
@@ -50,14 +49,15 @@ ApduStatus TokenFile::remove() const {
     return host_.checked(deleteFileById(card(), id_));
 }
 
-ApduStatus TokenFile::replace(std::optional<ByteView> old, ByteView content, FileProtection protection) const {
+ApduStatus TokenFile::replace(std::optional<ByteView> old, ByteView content,
+                              FileProtection protection) const {
+    if (!old) return create(content, protection);
     checkSize(content);
-    if (old) {
-        checkSize(*old);
-        throwIfFailed(remove(), CKR_FUNCTION_FAILED);
-    }
-    const ApduStatus outcome = create(content, protection);
-    if (outcome != status::kOk && old) throwIfFailed(create(*old, protection), CKR_DEVICE_ERROR);
+    checkSize(*old);
+    throwIfFailed(remove(), CKR_FUNCTION_FAILED);
+    const ApduStatus outcome = checkedCreation(createAndWrite(content, protection));
+    if (outcome != status::kOk)
+        throwIfFailed(checkedCreation(createAndWrite(*old, protection)), CKR_DEVICE_ERROR);
     return outcome;
 }
 
@@ -71,25 +71,33 @@ std::vector<FileId> TokenFile::fullPath() const {
     return path;
 }
 
+// With a reader in such a state there is no telling what reached the card, even if the card is still
+// reported.
+ApduStatus TokenFile::checkedCreation(ApduStatus outcome) const {
+    if (platform::pcsc::suggestsCardGone(host_.checked(outcome))) throw DeviceRemovedException{outcome};
+    return outcome;
+}
+
 ApduStatus TokenFile::ensureDirectory() const {
     const auto rules = directoryAccessRules(host_.profile(), path_.kind);
     if (!rules) return status::kOk;
 
     const FilePath path{path_.directory};
-    const ApduStatus selected = selectFileByPath(card(), path);
-    if (selected != status::kFileNotFound) return selected;
+    const ApduStatus selected = host_.checked(selectFileByPath(card(), path));
+    if (selected == status::kOk) return selected;
+    if (selected != status::kFileNotFound) throw ApduException{selected, CKR_DEVICE_ERROR};
     if (const auto failure = selectFileByPath(card(), path.first(path.size() - 1))) return failure;
     if (const auto failure = createDirectory(card(), path.back(), encodeAccessRules(*rules))) return failure;
     return selectParent(card());
 }
 
 ApduStatus TokenFile::createAndWrite(ByteView content, FileProtection protection) const {
-    if (const auto failure = ensureDirectory()) return failure;
     if (const auto failure = selectFileByPath(card(), path_.directory)) return failure;
 
     const auto size = static_cast<std::uint16_t>(content.size());
     const auto security = encodeAccessRules(fileAccessRules(host_.profile(), path_.kind, id_, protection));
-    if (const auto failure = createFileWithFcp(card(), id_, size, security, protection.secure)) return failure;
+    if (const auto failure = createFileWithFcp(card(), id_, size, security, protection.secure))
+        return failure;
 
     const ApduStatus written = updateBinary(card(), 0, content);
     if (written != status::kOk) remove();

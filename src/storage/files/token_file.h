@@ -29,9 +29,9 @@ public:
     ApduStatus create(ByteView content, FileProtection protection = {}) const;
     ApduStatus remove() const;
 
-    // Files cannot be resized, so this deletes the file and creates it anew. If that is refused, `old` (nothing
-    // for an absent file) is put back and the refusal returned. Throws ApduException when the old file cannot
-    // be deleted (CKR_FUNCTION_FAILED) or cannot be put back (CKR_DEVICE_ERROR).
+    // Files cannot be resized, so this deletes the file and creates it anew. If that is refused, `old`
+    // (nothing for an absent file) is put back and the refusal returned. Throws ApduException when the old
+    // file cannot be deleted (CKR_FUNCTION_FAILED) or cannot be put back (CKR_DEVICE_ERROR).
     ApduStatus replace(std::optional<ByteView> old, ByteView content, FileProtection protection = {}) const;
 
     // Throws TokenMemoryException for more than a file's offsets reach. `create` and `replace` start with it.
@@ -40,6 +40,7 @@ public:
 private:
     CardChannel& card() const { return host_.channel(); }
     std::vector<FileId> fullPath() const;
+    ApduStatus checkedCreation(ApduStatus outcome) const;
     ApduStatus ensureDirectory() const;
     ApduStatus createAndWrite(ByteView content, FileProtection protection) const;
 

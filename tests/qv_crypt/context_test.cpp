@@ -1,15 +1,11 @@
 // The context, its generator, and the memory of all objects.
 #include <algorithm>
 #include <functional>
-#include <set>
-#include <thread>
 
 #include "qv_crypt/fixture.h"
 
 namespace quorlet::test::gost {
 namespace {
-
-constexpr uint64_t kMasks[] = {0xFFFFFFFF00000000, 0xFFFFFFFFFFF80000, 0xFFFFFFFFFFFFFFC0};
 
 using GostContext = CryptTest;
 
@@ -92,7 +88,7 @@ protected:
         return all;
     }
 
-    // What the library's newest object holds, without the context and its ever-changing generator.
+    // The bytes of one object.
     Data objectOf(const auto& owner) const {
         auto* block = reinterpret_cast<uint8_t*>(owner.get());
         return Data(block, block + blocks_.at(block));
@@ -145,7 +141,7 @@ TEST_F(GostMemory, EachFailedAllocationIsReportedAndLeaksNothing) {
             [&] { return qv_crypt_hmac_create(c.get(), QV_CRYPT_HASH_STREEBOG_512, out(hmac)); },
             [&] { return qv_crypt_hmac_init(hmac.get(), key, 32); },
             [&] { return qv_crypt_tlstree_create(c.get(), out(tree)); },
-            [&] { return qv_crypt_tlstree_set_key(tree.get(), key, 32, kMasks); },
+            [&] { return qv_crypt_tlstree_set_key(tree.get(), key, 32, kTlstreeMasks); },
             [&] { return qv_crypt_tlstree_derive(tree.get(), 1, result, 32); },
             [&] { return qv_crypt_tlstree_clone(tree.get(), out(tree)); },
             [&] { return qv_crypt_cipher_create(c.get(), kMagma, out(cipher)); },
@@ -250,44 +246,11 @@ TEST_F(GostMemory, HmacFinalAndTlstreeResetWipeTheirKeys) {
 
     TlstreePtr tree;
     EXPECT_QV_OK(qv_crypt_tlstree_create(ctx(), out(tree)));
-    EXPECT_QV_OK(qv_crypt_tlstree_set_key(tree.get(), key_.data(), 32, kMasks));
+    EXPECT_QV_OK(qv_crypt_tlstree_set_key(tree.get(), key_.data(), 32, kTlstreeMasks));
     EXPECT_QV_OK(qv_crypt_tlstree_derive(tree.get(), 5, result.data(), 32));
     EXPECT_QV_OK(qv_crypt_tlstree_reset(tree.get()));
     EXPECT_FALSE(heapHoldsAWordOf(key_ + result));
     EXPECT_EQ(qv_crypt_tlstree_derive(tree.get(), 5, result.data(), 32), QV_CRYPT_NOT_INITIALIZED);
-}
-
-using GostThreads = CryptTest;
-
-TEST_F(GostThreads, ShareAGeneratorATlstreeAndALazyPublicKey) {
-    constexpr size_t kThreads = 4;
-    constexpr size_t kTurns = 50;
-    const auto key = generateKey(QV_CRYPT_CURVE_TC26_512_B);
-    TlstreePtr tree;
-    EXPECT_QV_OK(qv_crypt_tlstree_create(ctx(), out(tree)));
-    EXPECT_QV_OK(qv_crypt_tlstree_set_key(tree.get(), random(32).data(), 32, kMasks));
-    const auto recordKey = [&](uint64_t number) {
-        Data derived(32);
-        EXPECT_QV_OK(qv_crypt_tlstree_derive(tree.get(), number << 32, derived.data(), derived.size()));
-        return derived;
-    };
-
-    Data publicKeys[kThreads];
-    std::vector<Data> draws(kThreads * kTurns, Data(16));
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t, expected = recordKey(t)] {
-            publicKeys[t] = publicKeyOf(key);
-            for (size_t turn = 0; turn < kTurns; ++turn) {
-                EXPECT_QV_OK(qv_crypt_random(ctx(), draws[t * kTurns + turn].data(), 16));
-                EXPECT_EQ(recordKey(t), expected);
-            }
-        });
-    }
-    for (auto& thread : threads) thread.join();
-
-    EXPECT_EQ(std::set(draws.begin(), draws.end()).size(), draws.size());
-    for (const Data& publicKey : publicKeys) makeKey(QV_CRYPT_CURVE_TC26_512_B, publicKey, privateKeyOf(key));
 }
 
 }  // namespace

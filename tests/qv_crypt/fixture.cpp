@@ -253,13 +253,12 @@ Data CryptTest::vko(uint32_t hash, const EcKeyPtr& key, const Data& peer, const 
     });
 }
 
-void CodePathTest::SetUp() {
-    const Cpu present = detectCpu();
-    const Cpu wanted = GetParam().cpu;
-    if (wanted.clmul > present.clmul || wanted.avx2 > present.avx2 || wanted.avx512 > present.avx512) {
-        GTEST_SKIP() << "not on this processor";
-    }
-    restrictCpu(wanted);
+std::vector<CodePath> availableCodePaths() {
+    const Cpu cpu = detectCpu();
+    std::vector<CodePath> paths = {{"Portable", {}}};
+    if (cpu.avx2) paths.push_back({"Avx2", {.clmul = cpu.clmul, .avx2 = true}});
+    if (cpu.avx512) paths.push_back({"Avx512", cpu});
+    return paths;
 }
 
 }  // namespace quorlet::test::gost

@@ -24,6 +24,8 @@ inline constexpr uint32_t kCurves[] = {QV_CRYPT_CURVE_TC26_256_A,  QV_CRYPT_CURV
                                        QV_CRYPT_CURVE_TC26_512_A,  QV_CRYPT_CURVE_TC26_512_B,
                                        QV_CRYPT_CURVE_TC26_512_C};
 
+inline constexpr uint64_t kTlstreeMasks[] = {0xFFFFFFFF00000000, 0xFFFFFFFFFFF80000, 0xFFFFFFFFFFFFFFC0};
+
 Data operator+(Data a, const Data& b);
 Data slice(const Data& data, size_t offset, size_t size);
 Data reversed(Data data);
@@ -93,19 +95,15 @@ struct CodePath {
     Cpu cpu;
 };
 
-inline constexpr CodePath kCodePaths[] = {
-    {"Portable", {}},
-    {"Avx2", {.clmul = true, .avx2 = true}},
-    {"Avx512", {.clmul = true, .avx2 = true, .avx512 = true}},
-};
+std::vector<CodePath> availableCodePaths();
 
 class CodePathTest : public CryptTest, public testing::WithParamInterface<CodePath> {
 protected:
-    void SetUp() override;
+    CodePathTest() { restrictCpu(GetParam().cpu); }
 };
 
 #define INSTANTIATE_FOR_CODE_PATHS(suite)                            \
-    INSTANTIATE_TEST_SUITE_P(, suite, testing::ValuesIn(kCodePaths), \
+    INSTANTIATE_TEST_SUITE_P(, suite, testing::ValuesIn(availableCodePaths()), \
                              [](const auto& path) { return path.param.name; })
 
 }  // namespace quorlet::test::gost

@@ -68,8 +68,6 @@ TEST_F(GostPeerCurves, AgreeOnSignaturesAndVko) {
             const auto ours = generateKey(peer.curve);
             const PeerKey theirs = peer.load(publicKeyOf(ours), privateKeyOf(ours));
             Data hash = random(qv_crypt_ec_private_key_size(peer.curve));
-            // libgcrypt shortens a digest that has more bits than q.
-            if (peer.curve == QV_CRYPT_CURVE_TC26_512_C) hash.back() >>= 2;
             ASSERT_TRUE(theirs.verify(hash, sign(ours, hash)));
             ASSERT_FALSE(theirs.verify(reversed(hash), sign(ours, hash)));
             ASSERT_EQ(verify(ours, hash, theirs.sign(hash)), QV_CRYPT_OK);

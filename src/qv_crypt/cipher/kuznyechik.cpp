@@ -61,11 +61,16 @@ void storeBlock(uint8_t* bytes, Block block) {
 }
 
 inline Block lookUp(const Table& table, Block x) {
-    Block sum{};
-#pragma GCC unroll 8
-    for (size_t i = 0; i < kHalf; ++i)
-        sum = sum ^ table[i][byteOf(x.low, i)] ^ table[kHalf + i][byteOf(x.high, i)];
-    return sum;
+    // One register where the processor has vectors, and separate words where it has not.
+    using Vector [[gnu::vector_size(sizeof(Block))]] = uint64_t;
+    Vector sum{};
+#pragma GCC unroll 16
+    for (size_t i = 0; i < Kuznyechik::kBlockSize; ++i) {
+        Vector entry;
+        std::memcpy(&entry, &table[i][byteOf(i < kHalf ? x.low : x.high, i % kHalf)], sizeof entry);
+        sum ^= entry;
+    }
+    return {sum[0], sum[1]};
 }
 
 uint64_t unsubstitute(uint64_t word) {
@@ -73,6 +78,27 @@ uint64_t unsubstitute(uint64_t word) {
 #pragma GCC unroll 8
     for (size_t i = 0; i < kHalf; ++i) result |= uint64_t{kInversePi[byteOf(word, i)]} << (8 * i);
     return result;
+}
+
+// Runs `lanes` blocks side by side, as one alone leaves the processor waiting for its look-ups. Takes as many
+// whole groups as there are, and returns the number of blocks done.
+template <size_t lanes>
+size_t encryptGroups(const Kuznyechik::Schedule& schedule, const uint8_t* in, uint8_t* out, size_t blocks) {
+    size_t done = 0;
+    for (; blocks - done >= lanes; done += lanes) {
+        Block state[lanes];
+        for (size_t lane = 0; lane < lanes; ++lane)
+            state[lane] = loadBlock(in + (done + lane) * sizeof(Block));
+        for (size_t round = 0; round < kLastRound; ++round) {
+            const Block key = schedule.roundKey(round);
+#pragma GCC unroll 4
+            for (Block& x : state) x = lookUp(kSubstituteAndMix, x ^ key);
+        }
+        for (size_t lane = 0; lane < lanes; ++lane) {
+            storeBlock(out + (done + lane) * sizeof(Block), state[lane] ^ schedule.roundKey(kLastRound));
+        }
+    }
+    return done;
 }
 
 }  // namespace
@@ -95,13 +121,9 @@ void Kuznyechik::encrypt(const uint8_t* in, uint8_t* out, size_t blocks) const {
 #ifdef QV_CRYPT_AVX512
     if (cpu_.avx512) return encryptAvx512(schedule_, in, out, blocks);
 #endif
-    for (; blocks > 0; --blocks, in += kBlockSize, out += kBlockSize) {
-        Block x = loadBlock(in);
-        for (size_t round = 0; round < kLastRound; ++round) {
-            x = lookUp(kSubstituteAndMix, x ^ schedule_.roundKey(round));
-        }
-        storeBlock(out, x ^ schedule_.roundKey(kLastRound));
-    }
+    constexpr size_t kLanes = 4;
+    const size_t done = encryptGroups<kLanes>(schedule_, in, out, blocks);
+    encryptGroups<1>(schedule_, in + done * kBlockSize, out + done * kBlockSize, blocks - done);
 }
 
 void Kuznyechik::decrypt(const uint8_t* in, uint8_t* out, size_t blocks) const {

@@ -26,7 +26,7 @@ public:
 
     // k * G. The table has the multiples for every kStride-th digit, which saves nearly all doublings.
     static Point multiplyBase(const Value& k) {
-        // Worked out at first need, in under a millisecond; the compiler would take minutes over all curves.
+        // Worked out at first need: thousands of field operations per curve are too many for the compiler.
         static const BaseTable table;
         Point sum;
         for (size_t offset = kStride; offset-- > 0;) {

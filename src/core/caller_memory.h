@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -64,6 +65,15 @@ template <typename T, typename Items>
     if (room < count) return CKR_BUFFER_TOO_SMALL;
     std::copy(std::begin(items), std::end(items), out);
     return CKR_OK;
+}
+
+// The same rule for output that is yet to be made: the call's result if it only asks for the length or has
+// too little room, and nothing if the work can go ahead.
+[[nodiscard]] inline std::optional<CK_RV> answerWithoutOutput(std::size_t needed, const CK_BYTE* out,
+                                                              CK_ULONG& length) {
+    if (out != nullptr && length >= needed) return std::nullopt;
+    length = static_cast<CK_ULONG>(needed);
+    return out == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
 }
 
 // A result that the caller will give back through C_EX_FreeBuffer, owned until it is released to it.

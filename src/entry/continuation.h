@@ -76,9 +76,7 @@ CK_RV updateOperation(CK_SESSION_HANDLE handle, const CK_BYTE* part, CK_ULONG le
 // it, so a length query or a short buffer leaves the operation as it was.
 template <typename Produce>
 StepResult finishInto(CK_BYTE* out, CK_ULONG* outLength, size_t needed, Produce produce) {
-    const CK_ULONG room = std::exchange(required(outLength), static_cast<CK_ULONG>(needed));
-    if (out == nullptr) return goesOn();
-    if (room < needed) return goesOn(CKR_BUFFER_TOO_SMALL);
+    if (const auto rv = answerWithoutOutput(needed, out, required(outLength))) return goesOn(*rv);
     return ends(returnToCaller(produce(), out, *outLength));
 }
 

@@ -1,4 +1,4 @@
-// Cuts a stream into whole pieces, and keeps its last bytes for a final step that must not be empty.
+// Cuts a stream into whole pieces, and keeps its last bytes for the final step.
 #pragma once
 
 #include <algorithm>
@@ -8,32 +8,45 @@
 
 namespace quorlet {
 
+enum class HoldBack {
+    LastPiece,     // 1 byte to a whole piece, for a final step that must not be empty
+    PartialPiece,  // only what does not fill a piece
+};
+
 class HoldBackBuffer {
 public:
-    explicit HoldBackBuffer(size_t pieceSize) : pieceSize_{pieceSize} { held_.reserve(pieceSize); }
-
-    // Calls `send` with runs of whole pieces, straight from `data` where it can, and holds 1 to a whole
-    // piece.
-    template <typename Send>
-    void feed(ByteView data, Send send) {
-        if (!held_.empty()) {
-            const size_t filling = std::min(pieceSize_ - held_.size(), data.size());
-            append(held_, data.first(filling));
-            data = data.subspan(filling);
-        }
-        if (data.empty()) return;
-        if (!held_.empty()) send(ByteView{held_});
-
-        const size_t whole = (data.size() - 1) / pieceSize_ * pieceSize_;
-        if (whole != 0) send(data.first(whole));
-        held_.assign(data.begin() + whole, data.end());
+    explicit HoldBackBuffer(size_t pieceSize, HoldBack rule = HoldBack::LastPiece)
+        : pieceSize_{pieceSize}, leastHeld_{rule == HoldBack::LastPiece ? 1U : 0U} {
+        held_.reserve(pieceSize);
     }
 
-    // Empty only when nothing has been fed.
+    // How many bytes a feed of `length` would send.
+    size_t releasedBy(size_t length) const {
+        const size_t total = held_.size() + length;
+        return (total - std::min(total, leastHeld_)) / pieceSize_ * pieceSize_;
+    }
+
+    // Calls `send` with runs of whole pieces, straight from `data` where it can.
+    template <typename Send>
+    void feed(ByteView data, Send send) {
+        size_t due = releasedBy(data.size());
+        if (due != 0 && !held_.empty()) {
+            const size_t filling = pieceSize_ - held_.size();
+            append(held_, data.first(filling));
+            data = data.subspan(filling);
+            send(ByteView{held_});
+            held_.clear();
+            due -= pieceSize_;
+        }
+        if (due != 0) send(data.first(due));
+        append(held_, data.subspan(due));
+    }
+
     ByteView held() const { return held_; }
 
 private:
     size_t pieceSize_;
+    size_t leastHeld_;
     Bytes held_;
 };
 

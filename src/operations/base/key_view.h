@@ -37,7 +37,13 @@ public:
     }
     CK_KEY_TYPE keyType() const { return required<CKA_KEY_TYPE>(); }
     uint8_t keyNumber() const { return lowByte(required<CKA_VENDOR_KEY_NUMBER>()); }
-    Bytes value() { return requiredAttribute<CKA_VALUE>(fetched_.withOnDemandAttributes()); }
+
+    // Throws `otherwise` for a key whose value the module does not have.
+    Bytes value(CK_RV otherwise = CKR_TEMPLATE_INCOMPLETE) {
+        auto value = fetched_.getAttribute<CKA_VALUE>();
+        require(value.has_value(), otherwise);
+        return std::move(*value);
+    }
 
 private:
     Slot* slot_;

@@ -112,4 +112,10 @@ uint32_t gost28147ParamSetOf(const DeviceFeatures& token, BaseTemplate& key) {
     return cipher;
 }
 
+bool tokenHasGostCipher(const DeviceFeatures& token, CK_KEY_TYPE type) {
+    if (type == CKK_KUZNYECHIK || type == CKK_KUZNYECHIK_TWIN_KEY) return token.kuznyechik;
+    if (type == CKK_MAGMA || type == CKK_MAGMA_TWIN_KEY) return token.magma;
+    return type == CKK_GOST28147 && token.gost28147;
+}
+
 }  // namespace quorlet

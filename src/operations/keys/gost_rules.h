@@ -29,4 +29,7 @@ uint16_t applyKeyUsageRules(const DeviceFeatures& token, BaseTemplate& key, Gost
 // qv_crypt's cipher for a new GOST 28147-89 token key, whose parameter set defaults to A.
 uint32_t gost28147ParamSetOf(const DeviceFeatures& token, BaseTemplate& key);
 
+// Whether the token has the cipher of a GOST 28147-89, Magma, Kuznyechik or twin key. False for any other.
+bool tokenHasGostCipher(const DeviceFeatures& token, CK_KEY_TYPE type);
+
 }  // namespace quorlet

@@ -106,4 +106,11 @@ Object& checkNewObjectTemplate(Session& session, BaseTemplate key) {
     return slot.objects().CreateObjectInStorager(session, FullTemplate{std::move(key)});
 }
 
+Object& createSessionKey(Session& session, BaseTemplate key, ByteView value) {
+    // The record of a token object would hold the value in the clear.
+    fixAttribute<CKA_TOKEN>(key, false);
+    key.setAttribute<CKA_VALUE>(value);
+    return session.slot().objects().CreateObjectInStorager(session, FullTemplate{std::move(key)});
+}
+
 }  // namespace quorlet

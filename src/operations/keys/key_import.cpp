@@ -87,9 +87,7 @@ private:
 
     Object& gostSecretKey() {
         // Generic secrets and twin keys cannot be put on the token this way.
-        requireConsistent((keyType_ == CKK_GOST28147 && token_.gost28147) ||
-                          (keyType_ == CKK_MAGMA && token_.magma) ||
-                          (keyType_ == CKK_KUZNYECHIK && token_.kuznyechik));
+        requireConsistent(!isTwinKeyType(keyType_) && tokenHasGostCipher(token_, keyType_));
         const NewSecretKey file = describeSecretKeyFile(slot_, key_, place_);
         const auto value = key_.getAttribute<CKA_VALUE>();
         if (!value) return store([&] { return writeKeyParam65(card_, file); });

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "objects/base_template.h"
 
@@ -19,6 +20,19 @@ constexpr bool isEcKeyType(CK_KEY_TYPE type) {
 }
 constexpr bool isTwinKeyType(CK_KEY_TYPE type) {
     return type == CKK_KUZNYECHIK_TWIN_KEY || type == CKK_MAGMA_TWIN_KEY;
+}
+constexpr bool isGostCipherKeyType(CK_KEY_TYPE type) {
+    return type == CKK_GOST28147 || type == CKK_KUZNYECHIK || type == CKK_MAGMA;
+}
+constexpr bool isCipherKeyType(CK_KEY_TYPE type) {
+    return isGostCipherKeyType(type) || type == CKK_AES;
+}
+
+// The type of two such keys joined, if there is one.
+constexpr std::optional<CK_KEY_TYPE> twinKeyTypeOf(CK_KEY_TYPE type) {
+    if (type == CKK_KUZNYECHIK) return CKK_KUZNYECHIK_TWIN_KEY;
+    if (type == CKK_MAGMA) return CKK_MAGMA_TWIN_KEY;
+    return std::nullopt;
 }
 
 // The length of a secret or private value. Throws `otherwise` for a type that does not fix one.

@@ -57,6 +57,11 @@ void checkClassConsistency(const BaseTemplate& key) {
     }
 }
 
+void checkKeyStaysOnToken(const BaseTemplate& key) {
+    requireConsistent(!key.isFalse(CKA_PRIVATE) && !key.isFalse(CKA_SENSITIVE) &&
+                      !key.isTrue(CKA_EXTRACTABLE));
+}
+
 void checkAllowedMechanismsSubset(const Slot& slot, const BaseTemplate& key) {
     const auto wanted = key.getAttribute<CKA_ALLOWED_MECHANISMS>();
     if (!wanted) return;
@@ -129,10 +134,13 @@ size_t lengthOfNewSecret(const BaseTemplate& key) {
     return length;
 }
 
+bool isValidSecretLength(CK_KEY_TYPE type, size_t length) {
+    return type == CKK_GENERIC_SECRET ? length >= kMinGenericSecretLength && length <= kMaxGenericSecretLength
+                                      : length == keyLengthForKeyType(type, CKR_TEMPLATE_INCONSISTENT);
+}
+
 void checkSecretLength(CK_KEY_TYPE type, size_t length) {
-    requireValidValue(type == CKK_GENERIC_SECRET
-                          ? length >= kMinGenericSecretLength && length <= kMaxGenericSecretLength
-                          : length == keyLengthForKeyType(type, CKR_TEMPLATE_INCONSISTENT));
+    requireValidValue(isValidSecretLength(type, length));
 }
 
 }  // namespace quorlet

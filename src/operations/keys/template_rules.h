@@ -33,6 +33,9 @@ bool isTokenOrVendorFlagClear(const BaseTemplate& key);
 // A public key is not private; a private key, and a secret key on the token, are.
 void checkClassConsistency(const BaseTemplate& key);
 
+// A key that the token makes inside itself cannot be said to be public, readable or extractable.
+void checkKeyStaysOnToken(const BaseTemplate& key);
+
 // CKR_ATTRIBUTE_VALUE_INVALID unless CKA_ALLOWED_MECHANISMS lies within one of the sets open to the key.
 void checkAllowedMechanismsSubset(const Slot& slot, const BaseTemplate& key);
 
@@ -64,7 +67,8 @@ bool isCrispOnlyKey(const BaseTemplate& key);
 // The length of the value that a new secret key without one is to get: its type's, or CKA_VALUE_LEN.
 size_t lengthOfNewSecret(const BaseTemplate& key);
 
-// CKR_ATTRIBUTE_VALUE_INVALID unless a key of this type can have a value of this length.
+// Whether a key of this type can have a value of this length. The check throws CKR_ATTRIBUTE_VALUE_INVALID.
+bool isValidSecretLength(CK_KEY_TYPE type, size_t length);
 void checkSecretLength(CK_KEY_TYPE type, size_t length);
 
 }  // namespace quorlet

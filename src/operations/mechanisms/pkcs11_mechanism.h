@@ -8,9 +8,18 @@
 
 namespace quorlet {
 
+inline void requireValidParameter(bool condition) {
+    require(condition, CKR_MECHANISM_PARAM_INVALID);
+}
+
+// The bytes that a pointer and a length in a mechanism's parameter stand for.
+inline ByteView parameterBytes(const void* data, CK_ULONG length) {
+    return callerBytes(data, length, CKR_MECHANISM_PARAM_INVALID);
+}
+
 struct Pkcs11Mechanism {
-    explicit Pkcs11Mechanism(CK_MECHANISM_TYPE mechanismType, ByteView parameterBytes = {})
-        : type{mechanismType}, parameter{toBytes(parameterBytes)} {}
+    explicit Pkcs11Mechanism(CK_MECHANISM_TYPE mechanismType, ByteView bytes = {})
+        : type{mechanismType}, parameter{toBytes(bytes)} {}
 
     // A pointer without a length is as invalid as a length without a pointer.
     explicit Pkcs11Mechanism(const CK_MECHANISM& mechanism) : type{mechanism.mechanism} {

@@ -1,58 +1,64 @@
 #include "operations/primitives/aes.h"
 
-#include <openssl/aes.h>
 #include <openssl/cmac.h>
 #include <openssl/evp.h>
 
-#include <optional>
+#include <algorithm>
 
-#include "operations/primitives/bignum.h"
+#include "core/exceptions.h"
+#include "core/openssl_ptr.h"
 
 namespace quorlet {
 namespace {
 
-constexpr size_t kKeySize = 32;
-constexpr size_t kWrapIvSize = 8;
+constexpr size_t kHalfBlock = kAesBlockSize / 2;
+constexpr size_t kWrapRounds = 6;
 
-// Nothing when OpenSSL refuses the input.
-std::optional<Bytes> runKeyWrap(bool wrap, ByteView iv, ByteView wrappingKey, ByteView input) {
-    require(iv.empty() || iv.size() == kWrapIvSize, CKR_MECHANISM_PARAM_INVALID);
-    const OpenSslPtr<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> context{EVP_CIPHER_CTX_new()};
-    require(context && wrappingKey.size() == kKeySize && !input.empty() &&
-                EVP_CipherInit(context.get(), EVP_aes_256_wrap(), wrappingKey.data(),
-                               iv.empty() ? nullptr : iv.data(), wrap) == 1,
-            CKR_FUNCTION_FAILED);
+// The wrap works on the check value A followed by the key's half blocks R. Its steps count from 1.
+size_t stepCount(ByteView state) {
+    return kWrapRounds * (state.size() / kHalfBlock - 1);
+}
 
-    Bytes output(input.size() + kWrapIvSize);
-    int length = 0;
-    if (EVP_CipherUpdate(context.get(), output.data(), &length, input.data(), opensslLength(input.size())) !=
-            1 ||
-        length <= 0) {
-        return std::nullopt;
-    }
-    output.resize(length);
-    return output;
+void addStepNumber(MutableByteView state, size_t step) {
+    for (size_t i = kHalfBlock; step != 0; step >>= 8) state[--i] ^= lowByte(step);
+}
+
+void runStep(const AesBlockFunction& cipher, MutableByteView state, size_t step) {
+    const MutableByteView keyPart = state.subspan(kHalfBlock);
+    const MutableByteView a = state.first(kHalfBlock);
+    const MutableByteView r = keyPart.subspan((step - 1) * kHalfBlock % keyPart.size(), kHalfBlock);
+    Bytes block = concat({a, r});
+    cipher(block);
+    std::ranges::copy(ByteView{block}.first(kHalfBlock), a.begin());
+    std::ranges::copy(ByteView{block}.last(kHalfBlock), r.begin());
 }
 
 }  // namespace
 
-Bytes aesKeyWrap256(ByteView iv, ByteView wrappingKey, ByteView key) {
-    auto wrapped = runKeyWrap(true, iv, wrappingKey, key);
-    require(wrapped.has_value(), CKR_FUNCTION_FAILED);
-    return std::move(*wrapped);
+Bytes aesKeyWrap256(const AesBlockFunction& encrypt, ByteView iv, ByteView key) {
+    Bytes state = concat({iv, key});
+    for (size_t step = 1; step <= stepCount(state); ++step) {
+        runStep(encrypt, state, step);
+        addStepNumber(state, step);
+    }
+    return state;
 }
 
-Bytes aesKeyUnwrap256(ByteView iv, ByteView wrappingKey, ByteView wrapped) {
-    auto key = runKeyWrap(false, iv, wrappingKey, wrapped);
-    require(key.has_value(), CKR_SIGNATURE_INVALID);
-    return std::move(*key);
+Bytes aesKeyUnwrap256(const AesBlockFunction& decrypt, ByteView iv, ByteView wrapped) {
+    Bytes state = toBytes(wrapped);
+    for (size_t step = stepCount(state); step != 0; --step) {
+        addStepNumber(state, step);
+        runStep(decrypt, state, step);
+    }
+    require(equalInConstantTime(ByteView{state}.first(kHalfBlock), iv), CKR_SIGNATURE_INVALID);
+    return toBytes(ByteView{state}.subspan(kHalfBlock));
 }
 
 Bytes cmacAes256(ByteView key, ByteView data) {
     const OpenSslPtr<CMAC_CTX, CMAC_CTX_free> context{CMAC_CTX_new()};
-    Bytes mac(AES_BLOCK_SIZE);
+    Bytes mac(kAesBlockSize);
     size_t length = 0;
-    require(context && key.size() == kKeySize &&
+    require(context && key.size() == kAesKeySize &&
                 CMAC_Init(context.get(), key.data(), key.size(), EVP_aes_256_cbc(), nullptr) == 1 &&
                 CMAC_Update(context.get(), data.data(), data.size()) == 1 &&
                 CMAC_Final(context.get(), mac.data(), &length) == 1,

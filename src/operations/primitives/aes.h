@@ -1,16 +1,28 @@
-// The AES-256 key wrap and CMAC in software. A key of another size throws CKR_FUNCTION_FAILED.
+// The AES key wrap, over whatever runs the cipher, and AES-256 CMAC in software.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 
 #include "core/bytes.h"
 
 namespace quorlet {
 
-// RFC 3394. `iv` has 8 bytes, or none for the default; another length throws CKR_MECHANISM_PARAM_INVALID.
-Bytes aesKeyWrap256(ByteView iv, ByteView wrappingKey, ByteView key);
+inline constexpr size_t kAesKeySize = 32;
+inline constexpr size_t kAesBlockSize = 16;
 
-// A failed integrity check throws CKR_SIGNATURE_INVALID.
-Bytes aesKeyUnwrap256(ByteView iv, ByteView wrappingKey, ByteView wrapped);
+inline constexpr size_t kAesWrapIvSize = 8;
+inline constexpr uint8_t kAesWrapDefaultIv[kAesWrapIvSize] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 
+// Encrypts or decrypts one block in place, under the wrapping key.
+using AesBlockFunction = std::function<void(MutableByteView block)>;
+
+// RFC 3394. `iv` has 8 bytes, and the key a multiple of 8. A failed check throws CKR_SIGNATURE_INVALID.
+Bytes aesKeyWrap256(const AesBlockFunction& encrypt, ByteView iv, ByteView key);
+Bytes aesKeyUnwrap256(const AesBlockFunction& decrypt, ByteView iv, ByteView wrapped);
+
+// A key of another size throws CKR_FUNCTION_FAILED.
 Bytes cmacAes256(ByteView key, ByteView data);
 
 }  // namespace quorlet

@@ -44,6 +44,11 @@ struct Pss {
     size_t blockLength;
 };
 
+std::optional<Bytes> unpadded(ByteView buffer, int length) {
+    if (length < 0) return std::nullopt;
+    return toBytes(buffer.first(length));
+}
+
 }  // namespace
 
 ByteView withoutLeadingZeros(ByteView number) {
@@ -76,6 +81,37 @@ Bytes rsaPssEncode(const RsaPublicKey& key, ByteView digest, const CK_RSA_PKCS_P
                                            pss.saltLength) == 1,
             CKR_FUNCTION_FAILED);
     return leftPadded(block, key.modulus.size());
+}
+
+Bytes rsaPkcs1Pad(ByteView message, size_t modulusLength) {
+    Bytes block(modulusLength);
+    require(RSA_padding_add_PKCS1_type_2(block.data(), opensslLength(block.size()), message.data(),
+                                         opensslLength(message.size())) == 1,
+            CKR_FUNCTION_FAILED);
+    return block;
+}
+
+Bytes rsaOaepPad(ByteView message, size_t modulusLength, const CK_RSA_PKCS_OAEP_PARAMS& parameters) {
+    Bytes block(modulusLength);
+    require(RSA_padding_add_PKCS1_OAEP_mgf1(
+                block.data(), opensslLength(block.size()), message.data(), opensslLength(message.size()),
+                nullptr, 0, evpMdForHashMechanism(parameters.hashAlg), evpMdForMgf(parameters.mgf)) == 1,
+            CKR_FUNCTION_FAILED);
+    return block;
+}
+
+std::optional<Bytes> rsaPkcs1Unpad(ByteView block) {
+    Bytes message(block.size());
+    const int size = opensslLength(block.size());
+    return unpadded(message, RSA_padding_check_PKCS1_type_2(message.data(), size, block.data(), size, size));
+}
+
+std::optional<Bytes> rsaOaepUnpad(ByteView block, const CK_RSA_PKCS_OAEP_PARAMS& parameters) {
+    Bytes message(block.size());
+    const int size = opensslLength(block.size());
+    return unpadded(message, RSA_padding_check_PKCS1_OAEP_mgf1(
+                                 message.data(), size, block.data(), size, size, nullptr, 0,
+                                 evpMdForHashMechanism(parameters.hashAlg), evpMdForMgf(parameters.mgf)));
 }
 
 Bytes rsaPublicOperation(const RsaPublicKey& key, ByteView input) {

@@ -5,6 +5,7 @@
 #include <quorlet/pkcs11.h>
 
 #include <cstddef>
+#include <optional>
 
 #include "core/bytes.h"
 
@@ -27,6 +28,13 @@ Bytes leftPadded(ByteView number, size_t length);
 // The blocks that the private key is applied to.
 Bytes rsaPkcs1Encode(ByteView content, size_t modulusLength);
 Bytes rsaPssEncode(const RsaPublicKey& key, ByteView digest, const CK_RSA_PKCS_PSS_PARAMS& parameters);
+
+// The blocks that the public key encrypts, and their messages again: none for a malformed block. OAEP's label
+// is always empty.
+Bytes rsaPkcs1Pad(ByteView message, size_t modulusLength);
+Bytes rsaOaepPad(ByteView message, size_t modulusLength, const CK_RSA_PKCS_OAEP_PARAMS& parameters);
+std::optional<Bytes> rsaPkcs1Unpad(ByteView block);
+std::optional<Bytes> rsaOaepUnpad(ByteView block, const CK_RSA_PKCS_OAEP_PARAMS& parameters);
 
 // A result as long as the modulus. An input that is not below the modulus throws CKR_DATA_INVALID.
 Bytes rsaPublicOperation(const RsaPublicKey& key, ByteView input);

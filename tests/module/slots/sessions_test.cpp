@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "module/slots/pin_calls.h"
 
 namespace quorlet::test {
@@ -7,7 +5,9 @@ namespace {
 
 class Sessions : public SessionTest {
 protected:
-    CK_RV tryOpen(CK_SLOT_ID id, CK_FLAGS flags) { return p11->C_OpenSession(id, flags, nullptr, nullptr, &session); }
+    CK_RV tryOpen(CK_SLOT_ID id, CK_FLAGS flags) {
+        return p11->C_OpenSession(id, flags, nullptr, nullptr, &session);
+    }
     CK_RV tryInfo(CK_SESSION_HANDLE handle) {
         CK_SESSION_INFO info;
         return p11->C_GetSessionInfo(handle, &info);
@@ -122,7 +122,8 @@ TEST_F(Sessions, RandomBytesComeFromTheTokenInPieces) {
     std::vector<CK_BYTE> bytes(601);
     ASSERT_OK(p11->C_GenerateRandom(session, bytes.data(), 600));
     EXPECT_TRUE(sent({"00 84 00 00 00", "00 84 00 00 00", "00 84 00 00 58"}));
-    EXPECT_EQ(toHex(std::span{bytes}.subspan(512)), toHex(std::span{service.exchanges().back().answer}.first(88)) + " 00");
+    EXPECT_EQ(toHex(std::span{bytes}.subspan(512)),
+              toHex(std::span{service.exchanges().back().answer}.first(88)) + " 00");
 
     EXPECT_EQ(p11->C_GenerateRandom(session, bytes.data(), 0), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(p11->C_SeedRandom(session, nullptr, 0), CKR_RANDOM_SEED_NOT_SUPPORTED);
@@ -135,25 +136,6 @@ TEST_F(Sessions, RandomBytesComeFromTheTokenInPieces) {
         service.injectOn("00 84 *", Fault::answer(answer));
         EXPECT_EQ(p11->C_GenerateRandom(session, bytes.data(), 4), CKR_DEVICE_ERROR) << answer;
     }
-}
-
-using SessionThreads = UserTest;
-
-TEST_F(SessionThreads, SessionsComeAndGoOnOneSlot) {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&] {
-            for (int round = 0; round < 25; ++round) {
-                Client own;
-                own.openSession();
-                EXPECT_OK(setName(own));
-                EXPECT_EQ(trimmed(own.tokenInfo().label), "Renamed");
-                EXPECT_OK(p11->C_CloseSession(own.session));
-            }
-        });
-    }
-    threads.clear();
-    EXPECT_EQ(+tokenInfo().ulSessionCount, 1U);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ constexpr StatusWord kAccessDenied = 0x6982;
 constexpr StatusWord kBlocked = 0x6983;
 constexpr StatusWord kWrongState = 0x6985;
 constexpr StatusWord kNoCurrentFile = 0x6986;
+constexpr StatusWord kMismatch = 0x6996;  // of a signature, a tag or a wrapped key
 constexpr StatusWord kWrongData = 0x6A80;
 constexpr StatusWord kNotSupported = 0x6A81;
 constexpr StatusWord kFileNotFound = 0x6A82;
@@ -31,6 +32,7 @@ constexpr StatusWord kFileExists = 0x6A89;
 constexpr StatusWord kWrongOffset = 0x6B00;
 constexpr StatusWord kWrongLe = 0x6C00;  // with the right one in the low byte
 constexpr StatusWord kUnknownInstruction = 0x6D00;
+constexpr StatusWord kInternalError = 0x6F00;
 constexpr StatusWord kPinLength = 0x6F89;
 constexpr StatusWord kRecordExists = 0x6FC1;
 }  // namespace sw

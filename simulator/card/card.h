@@ -4,6 +4,7 @@
 #include <set>
 
 #include "simulator/card/apdu.h"
+#include "simulator/card/crypto/environment.h"
 #include "simulator/card/memory.h"
 
 namespace quorlet::sim {
@@ -19,6 +20,9 @@ struct WorkingState {
     std::map<std::uint8_t, Bytes>
         importParameters;  // PUT DATA 01 40 and 01 41, until the next value is written
     std::optional<std::uint64_t> conflictingRecord;
+    Environment environment;
+    Progress progress;
+    Bytes lastHash;  // outlives the environment, for a signature to follow
 };
 
 class Card {

@@ -83,6 +83,7 @@ struct Memory {
     Settings settings;
     std::uint32_t changeCounter = 1;
     std::uint32_t pinChangeCounter = 1;
+    std::size_t rsaKeysMade = 0;
     bool formatting = true;  // no access rule applies until the format is closed
 };
 

@@ -11,6 +11,7 @@ namespace quorlet::sim {
 namespace {
 
 using enum Ability;
+using enum Algorithm;
 
 constexpr std::uint8_t kSerialNumberTag = 0x81;
 constexpr std::uint8_t kFeatureDataTag = 0x8C;
@@ -71,7 +72,10 @@ Model vel() {
         .protocol = Protocol::T1,
         .maxPinLength = kLongPinLimit,
         .abilities = {Cryptography, TextPins, TwoBitPinFlags, RepairFormat, SecureMessaging, Ndef, Management,
-                      TrustedStorage, FlashDrive},
+                      TrustedStorage, FlashDrive, DirectAgreement},
+        .algorithms = {Gost89, Gost89SetZ, Gost2015Ciphers, Mgm, Aes, Crisp, Hmac, KeyUnwrapping, Gost2001,
+                       Gost2012, GostEdwardsCurves, Vko512, Ec256, LargeEcCurves, Ed25519},
+        .rsaBits = {512, 768, 1024, 1280, 1536, 1792, 2048, 4096},
         .deviceInfo = join({description, algorithms, record(0x51, {"01 01 2F"})}),
         .fixedData = {{kDeviceDataTag, hex("41 3C 10 01 1E 02 80 0000 01 25 00")},
                       {kSerialNumberTag, hex("000000003A5B7C01")},
@@ -105,6 +109,8 @@ Model qvsc() {
         .protocol = Protocol::T0,
         .maxPinLength = kLongPinLimit,
         .abilities = {Cryptography, TextPins},
+        .algorithms = {Gost89, Gost2001, Gost2012},
+        .rsaBits = {1024, 2048},
         .deviceInfo = join({description, algorithms}),
         .fixedData = {{kDeviceDataTag, hex("01 37 08 00 1A 00 00 0000 00 01 00")},
                       {kSerialNumberTag, hex("000000003A5B7C02")}},
@@ -119,6 +125,8 @@ Model ky() {
         .protocol = Protocol::T1,
         .maxPinLength = kLongPinLimit,
         .abilities = {Cryptography, RepairFormat, ExtendedFormat, SecureMessaging},
+        .algorithms = {Gost89, Gost89SetZ, Gost2015Ciphers, Gost2001, Gost2012, GostEdwardsCurves, Ec256},
+        .rsaBits = {512, 768, 1024, 1280, 1536, 1792, 2048, 4096},
         .deviceInfo = {},
         .fixedData = {{kDeviceDataTag, hex("01 20 08 02 1C 01 10 0000 03 22 00")},
                       {kSerialNumberTag, hex("000000003A5B7C03")},
@@ -136,6 +144,8 @@ Model velsc() {
         .protocol = Protocol::T1,
         .maxPinLength = kShortPinLimit,
         .abilities = {Cryptography, TextPins, RepairFormat, ChallengeResponse},
+        .algorithms = {Gost89, Gost2001, Gost2012},
+        .rsaBits = {512, 768, 1024, 1280, 1536, 1792, 2048},
         .deviceInfo = {},
         .fixedData = {{kDeviceDataTag, hex("01 36 08 00 14 00 00 0000 00 00 00")},
                       {kSerialNumberTag, hex("000000003A5B7C04")}},
@@ -163,7 +173,9 @@ Model ky6() {
         .historicalBytes = "Quorlet Ky ",
         .protocol = Protocol::T1,
         .maxPinLength = kLongPinLimit,
-        .abilities = {Cryptography, TextPins, RepairFormat, LabelObject},
+        .abilities = {Cryptography, TextPins, RepairFormat, LabelObject, UnhashedVko},
+        .algorithms = {Gost89, Gost2001},
+        .rsaBits = {512, 768, 1024, 1280, 1536, 1792, 2048},
         .deviceInfo = {},
         .fixedData = {{kDeviceDataTag, hex("01 10 04 00 06 00 00 0000 00 00 00")},
                       {kSerialNumberTag, hex("000000003A5B7C06")}},

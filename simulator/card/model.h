@@ -26,6 +26,27 @@ enum class Ability {
     TrustedStorage,     // holds a key of its own and trusted certificates
     ChallengeResponse,  // 80 7E 00 with a challenge
     FlashDrive,
+    DirectAgreement,  // takes a key agreement's template without a stored environment
+    UnhashedVko,      // answers VKO with the point, and leaves its hash to the host
+};
+
+// What a model computes, in the groups in which the models differ.
+enum class Algorithm {
+    Gost89,
+    Gost89SetZ,
+    Gost2015Ciphers,  // Magma and Kuznyechik
+    Mgm,
+    Aes,  // with its key wrap
+    Crisp,
+    Hmac,               // with KDF_TREE
+    KeyUnwrapping,      // the GOST 28147-89 wrap, KImp15, and joining two keys
+    Gost2001,           // the 1994 hash, the three CryptoPro curves, and VKO with them
+    Gost2012,           // the 2012 hashes, the 512-bit curves A and B, and VKO to 256 bits
+    GostEdwardsCurves,  // the 256-bit curve A and the 512-bit curve C
+    Vko512,
+    Ec256,          // P-256, secp256k1 and ECDH
+    LargeEcCurves,  // P-384 and P-521
+    Ed25519,
 };
 
 struct Model {
@@ -34,6 +55,8 @@ struct Model {
     Protocol protocol = Protocol::T1;
     std::size_t maxPinLength = 0;
     std::set<Ability> abilities;
+    std::set<Algorithm> algorithms;
+    std::set<std::size_t> rsaBits;
 
     // The answer to 80 71; the older models do not know the command.
     std::optional<Bytes> deviceInfo;

@@ -4,13 +4,16 @@ namespace quorlet::sim {
 namespace {
 
 constexpr CommandTable (*kTables[])() = {
-    dataObjectCommands,     //
-    deviceCommands,         //
-    fileCommands,           //
-    formatCommands,         //
-    pinCommands,            //
-    referenceDataCommands,  //
-    storageCommands,        //
+    dataObjectCommands,           //
+    deviceCommands,               //
+    fileCommands,                 //
+    formatCommands,               //
+    keyGenerationCommands,        //
+    pinCommands,                  //
+    referenceDataCommands,        //
+    securityEnvironmentCommands,  //
+    securityOperationCommands,    //
+    storageCommands,              //
 };
 
 bool fits(const CommandRow& row, const Command& command) {

@@ -34,8 +34,11 @@ CommandTable dataObjectCommands();
 CommandTable deviceCommands();
 CommandTable fileCommands();
 CommandTable formatCommands();
+CommandTable keyGenerationCommands();
 CommandTable pinCommands();
 CommandTable referenceDataCommands();
+CommandTable securityEnvironmentCommands();
+CommandTable securityOperationCommands();
 CommandTable storageCommands();
 
 // The row for a command; one that names P1 wins over one that names only P2, and that over one that names

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "simulator/card/commands/commands.h"
+#include "simulator/card/crypto/derived_keys.h"
+#include "simulator/card/crypto/keys.h"
 #include "simulator/card/pin.h"
 #include "simulator/card/tlv.h"
 
@@ -14,13 +16,16 @@ constexpr std::uint8_t kPlainTag = 0xA5;
 constexpr std::uint8_t kTextPinTag = 0xA6;
 constexpr std::uint8_t kAttestedTag = 0xA9;
 constexpr std::uint8_t kProtectedTag = 0xAA;
+constexpr std::uint8_t kJoinedTag = 0xB1;
+constexpr std::uint8_t kDerivedTag = 0xB2;
+constexpr std::uint8_t kWrappedTag = 0xB3;
+constexpr std::uint8_t kExportedTag = 0xB4;
 
 constexpr std::uint8_t kFirstParameterTag = 0x40;
 constexpr std::uint8_t kSecondParameterTag = 0x41;
 constexpr std::size_t kFirstParameterSize = 32;
 
 constexpr std::size_t kRawPinSize = 32;
-constexpr std::uint8_t kImportedFlag = 0x08;
 
 // The pieces of a chain each carry the tag and a one-byte length of their own.
 struct Value {
@@ -83,7 +88,7 @@ void writeBytes(Card&, File& file, ByteView value) {
     file.content = toBytes(value);
 }
 
-void importKey(Card&, File& key, ByteView value) {
+void importKey(Card& card, File& key, ByteView value) {
     if (!key.is(ObjectKind::SecretKey) && key.algorithm() == KeyAlgorithm::Weierstrass) {
         const auto& prefix = key.is(ObjectKind::PublicKey) ? kPublicPointPrefix : kPrivateScalarPrefix;
         if (value.size() < prefix.size() || !std::ranges::equal(value.first(prefix.size()), prefix)) {
@@ -91,9 +96,7 @@ void importKey(Card&, File& key, ByteView value) {
         }
         value = value.subspan(prefix.size());
     }
-    if (value.size() != key.size) refuse(sw::kWrongData);
-    key.content = toBytes(value);
-    key.proprietary[kFlagsIndex] |= kImportedFlag;
+    storeImportedKey(card, key, value);
 }
 
 void requireParameter(const Card& card, std::uint8_t tag) {
@@ -130,16 +133,14 @@ constexpr ValueForm kValueForms[] = {
     {ObjectKind::PrivateKey, kProtectedTag, importProtectedKey},
     {ObjectKind::SecretKey, kPlainTag, importKey},
     {ObjectKind::SecretKey, kProtectedTag, importProtectedKey},
+    {ObjectKind::SecretKey, kJoinedTag, joinTwinKey},
+    {ObjectKind::SecretKey, kDerivedTag, deriveTreeKey},
+    {ObjectKind::SecretKey, kWrappedTag, unwrapKey},
+    {ObjectKind::SecretKey, kExportedTag, importKExp15Key},
     {ObjectKind::TrustedCertificate, kAttestedTag, attested<writeBytes>},
     {ObjectKind::Environment, kPlainTag, writeBytes},
     {ObjectKind::Environment, kAttestedTag, attested<writeBytes>},
 };
-
-// An object takes its first value from anyone.
-void requireWritable(Card& card, const File& file) {
-    if (file.type != FileType::Object) refuse(sw::kWrongFileType);
-    if (!file.content.empty()) card.require(file.rules, Access::Update);
-}
 
 Response writeValue(Card& card, File& file, const Command& command) {
     const Value value{command.data};
@@ -169,22 +170,12 @@ Response putImportParameter(Card& card, const Command& command) {
     return {};
 }
 
-Response generateSecretKey(Card& card, const Command&) {
-    File& key = card.currentFile();
-    if (!key.is(ObjectKind::SecretKey)) refuse(sw::kWrongFileType);
-    requireWritable(card, key);
-    key.content = randomBytes(key.size);
-    card.memory.noteChange(key);
-    return {};
-}
-
 constexpr CommandRow kRows[] = {
     {kIso, 0x24, 0x01, 0x00, Input::Gathered, changeCurrentObject},
     {kIso, 0x24, 0x01, kSoReference, Input::Single, changeGlobalPin},
     {kIso, 0x24, 0x01, kUserReference, Input::Single, changeGlobalPin},
     {kIso, 0xDA, 0x01, kFirstParameterTag, Input::Single, putImportParameter, Ability::TrustedStorage},
     {kIso, 0xDA, 0x01, kSecondParameterTag, Input::Single, putImportParameter, Ability::TrustedStorage},
-    {kIso, 0xDA, 0x01, 0x65, Input::None, generateSecretKey, Ability::Cryptography},
 };
 
 }  // namespace

@@ -106,7 +106,13 @@ private:
         for (std::size_t operation = 0; operation < kGuardedOperations; ++operation) {
             if (kinds[operation] & kNamesReferenceBit) named.insert(values[operation]);
         }
-        if (named.size() == 1) key_.setAttribute<CKA_VENDOR_AUTHENTICATOR_ID>(*named.begin());
+        if (named.size() != 1) return;
+        // The conditions of a PIN pair's key, and of one that the pairs share, have the same form. Taken for an
+        // authenticator, the user's PIN would never count as presented and the key could not be used.
+        const std::uint8_t reference = *named.begin();
+        if (isLocalReference(reference) && reference != host_.profile().userPinReference()) {
+            key_.setAttribute<CKA_VENDOR_AUTHENTICATOR_ID>(reference);
+        }
     }
 
     TokenHost& host_;

@@ -1,0 +1,221 @@
+// Digests, HMACs and MACs, and their chains of commands on the token.
+
+#include "support/keys.h"
+#include "support/module_test.h"
+#include "support/openssl_key.h"
+#include "support/operations.h"
+
+namespace quorlet::test {
+namespace {
+
+using Digests = SessionTest;
+
+TEST_F(Digests, OpenSslsDigestsHoldNoCard) {
+    const std::pair<CK_MECHANISM_TYPE, const char*> digests[] = {
+        {CKM_MD5, "MD5"},       {CKM_SHA_1, "SHA1"},    {CKM_SHA224, "SHA224"},
+        {CKM_SHA256, "SHA256"}, {CKM_SHA384, "SHA384"}, {CKM_SHA512, "SHA512"},
+    };
+    const Blob message = countingBytes(300);
+    for (const auto& [mechanism, name] : digests) {
+        EXPECT_EQ(digest(*this, mechanism, message), opensslDigest(name, message));
+        EXPECT_EQ(digest(*this, mechanism, message, 7), opensslDigest(name, message));
+        EXPECT_EQ(digest(*this, mechanism, {}), opensslDigest(name, {}));
+    }
+    ASSERT_OK(p11->C_DigestInit(session, Mech{CKM_SHA256}.get()));
+    EXPECT_FALSE(service.isReserved());
+}
+
+TEST_F(Digests, TheTokenAndTheSoftwareAgreeAndTheEmptyMessageNeedsNoCommand) {
+    for (const Mech& inSoftware :
+         {Mech{CKM_GOSTR3411, oids::kGost94}, Mech{CKM_GOSTR3411_12_256, oids::kStreebog256},
+          Mech{CKM_GOSTR3411_12_512, oids::kStreebog512}}) {
+        clearLog();
+        const Blob expected = digest(*this, inSoftware, countingBytes(449));
+        EXPECT_EQ(digest(*this, inSoftware.type, {}), digest(*this, inSoftware, {}));
+        EXPECT_EQ(countSent("?? 2A *") + countSent("00 22 *"), 0U);
+        EXPECT_EQ(digest(*this, inSoftware.type, countingBytes(449), 100), expected);
+    }
+}
+
+TEST_F(Digests, TheLastPieceIsHeldBackAndAnAbandonedChainIsClosed) {
+    const Blob data = countingBytes(448);
+    ASSERT_OK(p11->C_DigestInit(session, Mech{CKM_GOSTR3411}.get()));
+    EXPECT_TRUE(service.isReserved());
+    clearLog();
+    ASSERT_OK(p11->C_DigestUpdate(session, in(data), 100));
+    ASSERT_OK(p11->C_DigestUpdate(session, in(data), 124));
+    EXPECT_TRUE(sentExactly({}));
+    ASSERT_OK(p11->C_DigestUpdate(session, in(data), 448));
+    EXPECT_TRUE(
+        sentExactly({"00 22 F4 00", "00 22 41 AA 03 8B 01 A0", "10 2A 90 80 E0 *", "10 2A 90 80 E0 *"}));
+
+    ASSERT_OK(p11->C_CloseSession(session));
+    EXPECT_TRUE(sent({"10 2A 90 80 E0 *", "00 2A 90 80 01 00 20"}));
+    EXPECT_FALSE(service.isReserved());
+}
+
+TEST_F(Digests, InitRefusesWhatTheMechanismOrTheTokenLacks) {
+    EXPECT_EQ(tryDigest(*this, CKM_SHA256_RSA_PKCS, {}), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(tryDigest(*this, {CKM_SHA256, "x"}, {}), CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(tryDigest(*this, {CKM_GOSTR3411_12_256, oids::kStreebog512}, {}), CKR_MECHANISM_PARAM_INVALID);
+    useToken("ky6");
+    EXPECT_EQ(tryDigest(*this, {CKM_GOSTR3411_12_512, oids::kStreebog512}, {}), CKR_MECHANISM_INVALID);
+    useToken("mora");
+    EXPECT_EQ(tryDigest(*this, CKM_SHA256, {}), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+class Macs : public UserTest {
+protected:
+    CK_OBJECT_HANDLE macKey(CK_KEY_TYPE type, bool onToken, const Blob& value = countingBytes(32)) {
+        return create(secretKey(type, value).with({{CKA_TOKEN, onToken}, {CKA_SIGN, true}}));
+    }
+};
+
+TEST_F(Macs, PublishedAnswersComeFromTokenAndSessionKeys) {
+    // GOST R 34.13-2015, A.1.6 and A.2.6, and RFC 7836, appendix B.
+    const struct {
+        CK_MECHANISM_TYPE mechanism;
+        CK_KEY_TYPE keyType;
+        const char *key, *message, *mac;
+    } cases[] = {
+        {CKM_KUZNYECHIK_MAC, CKK_KUZNYECHIK,
+         "8899aabbccddeeff0011223344556677fedcba98765432100123456789abcdef",
+         "1122334455667700ffeeddccbbaa998800112233445566778899aabbcceeff0a"
+         "112233445566778899aabbcceeff0a002233445566778899aabbcceeff0a0011",
+         "336f4d296059fbe34ddeb35b37749c67"},
+        {CKM_MAGMA_MAC, CKK_MAGMA, "ffeeddccbbaa99887766554433221100f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff",
+         "92def06b3c130a59db54c704f8189d204a98fb2e67a8024c8912409b17b57e41", "154e72102030c5bb"},
+        {CKM_GOSTR3411_12_256_HMAC, CKK_MAGMA,
+         "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+         "0126bdb87800af214341456563780100",
+         "a1aa5f7de402d7b3d323f2991c8d4534013137010a83754fd0af6d7cd4922ed9"},
+    };
+    for (const auto& known : cases) {
+        for (const bool onToken : {false, true}) {
+            const auto key = macKey(known.keyType, onToken, hex(known.key));
+            Blob mac = hex(known.mac);
+            EXPECT_EQ(sign(*this, known.mechanism, key, hex(known.message)), mac);
+            EXPECT_OK(tryVerify(*this, known.mechanism, key, hex(known.message), mac, 5));
+            mac.back() ^= 1;
+            EXPECT_EQ(tryVerify(*this, known.mechanism, key, hex(known.message), mac), CKR_SIGNATURE_INVALID);
+        }
+    }
+}
+
+TEST_F(Macs, TokenAndSessionKeysAgreeOnPaddingInitialValueAndNothing) {
+    const std::pair<Mech, CK_KEY_TYPE> cases[] = {
+        {CKM_GOST28147_MAC, CKK_GOST28147},
+        {{CKM_GOST28147_MAC, countingBytes(8, 0xF0)}, CKK_GOST28147},
+        {CKM_MAGMA_MAC, CKK_MAGMA},
+        {CKM_KUZNYECHIK_MAC, CKK_KUZNYECHIK},
+        {CKM_GOSTR3411_12_512_HMAC, CKK_MAGMA},
+    };
+    for (const auto& [mechanism, keyType] : cases) {
+        const auto onToken = macKey(keyType, true);
+        const auto inSession = macKey(keyType, false);
+        for (const std::size_t size : {0, 3, 8, 15, 248, 249, 500}) {
+            const Blob message = countingBytes(size);
+            EXPECT_EQ(sign(*this, mechanism, onToken, message, 99),
+                      sign(*this, mechanism, inSession, message))
+                << size;
+        }
+    }
+    EXPECT_EQ(sign(*this, CKM_GOST28147_MAC, macKey(CKK_GOST28147, false), {}), Blob(4));
+}
+
+TEST_F(Macs, SomeKeysServeOnlyOneDirectionOrOnlyInASession) {
+    const auto aes = macKey(CKK_AES, false);
+    const Blob hmac = sign(*this, CKM_GOSTR3411_HMAC, aes, {});
+    EXPECT_EQ(tryVerify(*this, CKM_GOSTR3411_HMAC, aes, {}, hmac), CKR_KEY_TYPE_INCONSISTENT);
+    EXPECT_EQ(trySign(*this, CKM_GOSTR3411_12_256_HMAC, macKey(CKK_GOST28147, true), {}),
+              CKR_KEY_TYPE_INCONSISTENT);
+    EXPECT_EQ(trySign(*this, CKM_GOSTR3411_HMAC, macKey(CKK_MAGMA, true), {}), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(trySign(*this, CKM_MAGMA_MAC, create(secretKey(CKK_MAGMA_TWIN_KEY, Blob(64))), {}),
+              CKR_KEY_FUNCTION_NOT_PERMITTED);
+    EXPECT_EQ(trySign(*this, {CKM_MAGMA_MAC, Blob(8)}, macKey(CKK_MAGMA, false), {}),
+              CKR_MECHANISM_PARAM_INVALID);
+    EXPECT_EQ(trySign(*this, {CKM_GOST28147_MAC, Blob(7)}, macKey(CKK_GOST28147, false), {}),
+              CKR_MECHANISM_PARAM_INVALID);
+}
+
+TEST_F(Macs, NoFailedOrShortAnswerPassesForAResult) {
+    create(secretKey(CKK_MAGMA, countingBytes(32)).with({{CKA_TOKEN, true}, {CKA_SIGN, true}}));
+    const Blob message = countingBytes(600);
+    for (const CK_MECHANISM_TYPE mechanism :
+         {CKM_MAGMA_MAC, CKM_GOSTR3411_12_256_HMAC, CKM_GOSTR3411_12_256}) {
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        Blob result;
+        const auto prepare = [&] { key = findOne({{CKA_CLASS, CKO_SECRET_KEY}}); };
+        const auto call = [&] {
+            return mechanism == CKM_GOSTR3411_12_256 ? tryDigest(*this, mechanism, message, &result)
+                                                     : trySign(*this, mechanism, key, message, &result);
+        };
+        prepare();
+        ASSERT_OK(call());
+        const Blob expected = result;
+        forEachCommand(Fault::answer("6F 00"), {prepare, call, [&](CK_RV rv) {
+                                                    EXPECT_TRUE(rv != CKR_OK || result == expected);
+                                                    EXPECT_FALSE(service.isReserved());
+                                                }});
+        service.injectOn("00 2A *", Fault::answer("01 02 03 90 00"));
+        EXPECT_EQ(call(), CKR_DEVICE_ERROR);
+    }
+}
+
+// The sessions of a slot share the token's one security environment.
+class InterleavedMacs : public Macs {
+protected:
+    void start() override {
+        Macs::start();
+        key = macKey(CKK_MAGMA, true);
+        otherKey = macKey(CKK_MAGMA, true, countingBytes(32, 9));
+        first = session;
+        openSession();
+    }
+
+    CK_RV finishFirst(Blob& mac) {
+        CK_ULONG length = lengthOf(mac);
+        return p11->C_SignFinal(first, mac.data(), &length);
+    }
+
+    const Blob message = countingBytes(600);
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE, otherKey = CK_INVALID_HANDLE;
+    CK_SESSION_HANDLE first = CK_INVALID_HANDLE;
+};
+
+TEST_F(InterleavedMacs, AnOperationThatHasSentNoDataSetsItsEnvironmentAgain) {
+    for (const CK_MECHANISM_TYPE mechanism : {CKM_MAGMA_MAC, CKM_GOSTR3411_12_256_HMAC}) {
+        const Blob expected = sign(*this, mechanism, key, message);
+        ASSERT_OK(p11->C_SignInit(first, Mech{mechanism}.get(), key));
+        sign(*this, mechanism, otherKey, message);
+        ASSERT_OK(p11->C_SignUpdate(first, in(message), lengthOf(message)));
+        Blob mac(expected.size());
+        ASSERT_OK(finishFirst(mac));
+        EXPECT_EQ(mac, expected);
+    }
+}
+
+TEST_F(InterleavedMacs, AnOperationWhoseDataIsLostFailsAndSendsNothingMore) {
+    const KeyPair pair = generatePair(*this, ecPair());
+    const std::function<void()> intruders[] = {
+        [&] { sign(*this, CKM_MAGMA_MAC, otherKey, message); },
+        [&] { sign(*this, CKM_ECDSA_SHA256, pair.privateKey, message); },
+        [&] { digest(*this, CKM_GOSTR3411, message); },
+        // Sets no environment, but any command ends the token's chain.
+        [&] {
+            generateKey(*this, CKM_MAGMA_KEY_GEN, {{CKA_TOKEN, false}});
+        },
+    };
+    for (const auto& intrude : intruders) {
+        ASSERT_OK(p11->C_SignInit(first, Mech{CKM_MAGMA_MAC}.get(), key));
+        ASSERT_OK(p11->C_SignUpdate(first, in(message), lengthOf(message)));
+        intrude();
+        clearLog();
+        Blob mac(8);
+        EXPECT_EQ(finishFirst(mac), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(countSent("?? 2A *"), 0U);
+    }
+}
+
+}  // namespace
+}  // namespace quorlet::test

@@ -18,7 +18,7 @@ TransactionGuard beginGeneration(Session& session) {
     Slot& slot = session.slot();
     TransactionGuard transaction{slot};
     slot.checkSessionUsable();
-    slot.objects().RefreshForLoginState(session);
+    session.dropObjectsOfEndedLogin();
     return transaction;
 }
 

@@ -16,13 +16,14 @@
 namespace quorlet {
 namespace {
 
+EnvironmentLease::Setup hashEnvironment(HashParamset hash) {
+    return [=](CardChannel& card) { throwIfFailed(mseSetHashOnToken(card, hash)); };
+}
+
 class HardwareHashOperation final : public HashOperation {
 public:
     HardwareHashOperation(Slot& slot, const Pkcs11Mechanism& mechanism, HashParamset hash)
-        : HashOperation{mechanism}, hash_{hash}, environment_{slot, [hash](CardChannel& card) {
-                                                                  throwIfFailed(
-                                                                      mseSetHashOnToken(card, hash));
-                                                              }} {}
+        : HashOperation{mechanism}, hash_{hash}, environment_{slot, hashEnvironment(hash)} {}
 
     ~HardwareHashOperation() override {
         environment_.closeAbandonedChain([this](CardChannel&) {

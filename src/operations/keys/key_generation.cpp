@@ -138,9 +138,9 @@ private:
 
         const NewTokenKey files = describeKeyFiles(newKeyUsageFlags(slot_.features(), private_));
         auto modulus = generateRsaKeyPairOnToken(slot_.channel(), files, bits / 8, field);
-        throwIfFailed(slot_.checked(modulus.status()), modulus.status() == status::kWrongData
-                                                           ? CKR_ATTRIBUTE_VALUE_INVALID
-                                                           : CKR_DEVICE_ERROR);
+        const ApduStatus outcome = slot_.checked(modulus.status());
+        throwIfFailed(outcome,
+                      outcome == status::kWrongData ? CKR_ATTRIBUTE_VALUE_INVALID : CKR_DEVICE_ERROR);
         setOnBoth<CKA_MODULUS>(reversed(takeGenerated(std::move(modulus))));
         setOnBoth<CKA_PUBLIC_EXPONENT>(exponent);
         setOnBoth<CKA_VENDOR_CONTAINER_ID>(number_);

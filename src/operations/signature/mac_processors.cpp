@@ -19,6 +19,18 @@ bool macOfNothingIsZero(const Mechanism& mac) {
     return mac.type == CKM_GOST28147_MAC;
 }
 
+EnvironmentLease::Setup hmacEnvironment(const Mechanism& hmac, uint8_t key) {
+    const HashParamset hash = hashParamsetFromMechanism(*hmac.digest);
+    return [=](CardChannel& card) { throwIfFailed(mseSetC1B4(card, key, hash)); };
+}
+
+EnvironmentLease::Setup macEnvironment(uint8_t key, bool twinKey) {
+    return [=](CardChannel& card) {
+        const ApduStatus outcome = twinKey ? mseSetMacWithAlgorithm(card, key) : mseSetMac(card, key);
+        if (outcome != status::kOk) throw Pkcs11Exception{statusWordToCkr(outcome)};
+    };
+}
+
 class HmacSwDataProcessor final : public SignVerifyDataProcessor {
 public:
     HmacSwDataProcessor(qv_crypt_ctx* context, const Mechanism& hmac, ByteView key)
@@ -45,10 +57,7 @@ private:
 class HmacGostHwDataProcessor final : public SignVerifyDataProcessor {
 public:
     HmacGostHwDataProcessor(Slot& slot, const Mechanism& hmac, uint8_t key)
-        : length_{hmac.outputLength},
-          environment_{slot, [key, hash = hashParamsetFromMechanism(*hmac.digest)](CardChannel& card) {
-                           throwIfFailed(mseSetC1B4(card, key, hash));
-                       }} {
+        : length_{hmac.outputLength}, environment_{slot, hmacEnvironment(hmac, key)} {
         environment_.acquire();
     }
 
@@ -106,13 +115,7 @@ private:
 class MacHwDataProcessor final : public SignVerifyDataProcessor {
 public:
     MacHwDataProcessor(Slot& slot, const Mechanism& mac, ByteView iv, uint8_t key, bool twinKey)
-        : mac_{mac}, iv_{toBytes(iv)}, environment_{slot, [key, twinKey](CardChannel& card) {
-                                                        const ApduStatus status =
-                                                            twinKey ? mseSetMacWithAlgorithm(card, key)
-                                                                    : mseSetMac(card, key);
-                                                        if (status != status::kOk)
-                                                            throw Pkcs11Exception{statusWordToCkr(status)};
-                                                    }} {
+        : mac_{mac}, iv_{toBytes(iv)}, environment_{slot, macEnvironment(key, twinKey)} {
         environment_.acquire();
     }
 

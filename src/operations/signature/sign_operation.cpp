@@ -32,15 +32,10 @@ public:
 SignVerifyOperation::SignVerifyOperation(SignatureRequest request, size_t signatureLength)
     : CryptoOperation{std::move(request.mechanism), request.key.object(), request.need},
       key_{std::move(request.key)},
-      signatureLength_{signatureLength} {
-    if (isMac(mechanismOf(getMechanism().type))) {
-        // A copy, so that the key's value is not kept beyond this call.
-        KeyView key = key_;
-        processor_ = createMacProcessor(getMechanism(), key);
-    } else {
-        processor_ = createSignatureProcessor(key_.slot(), getMechanism(), signatureLength);
-    }
-}
+      signatureLength_{signatureLength},
+      processor_{isMac(mechanismOf(getMechanism().type))
+                     ? createMacProcessor(getMechanism(), key_)
+                     : createSignatureProcessor(key_.slot(), getMechanism(), signatureLength)} {}
 
 std::unique_ptr<SignOperation> createSignOperation(Slot& slot, const Object& key, Pkcs11Mechanism mechanism,
                                                    NeedAccess need, SignPurpose purpose) {

@@ -266,6 +266,21 @@ TEST_F(KeyGeneration, EveryFailedCommandGivesAnErrorAndNoKeyFileOrTheWholeSecret
     forEachCommand(Fault::answer("65 81"), {.call = call, .check = check});
 }
 
+TEST_F(KeyGeneration, AfterAPullOrResetSuccessStillMeansAWholePairAndTheTokenStaysUsable) {
+    const auto call = [&] { return tryGeneratePair(*this, rsaPair(512).with({{CKA_ID, "new"}})); };
+    const auto check = [&](CK_RV rv) {
+        reconnect();
+        if (rv == CKR_OK) {
+            EXPECT_OK(trySign(*this, CKM_RSA_PKCS, findPair(*this, "new").privateKey, kData));
+        }
+        EXPECT_OK(tryGeneratePair(*this, ecPair()));
+    };
+    for (const Fault& fault : {Fault::pull(), Fault::reset()}) {
+        useToken("vel");
+        forEachCommand(fault, {.call = call, .check = check});
+    }
+}
+
 TEST_F(KeyGeneration, AShortPublicKeyFromTheTokenGivesAnErrorAndNoKeyFile) {
     for (const PairRequest& request : {rsaPair(512), ecPair(), ecPair(oids::kEd25519), gostPair()}) {
         service.injectOn("00 46 *", Fault::answer(toHex(Blob(31, 0x10)) + " 90 00").afterRunning());

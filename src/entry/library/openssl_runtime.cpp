@@ -2,10 +2,14 @@
 
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
+#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <utility>
+
+#include "engine/engine.h"
 #include <cstdint>
 
 namespace quorlet {
@@ -33,6 +37,31 @@ bool registerAttribute(const NumericAttribute& attribute) {
                                                      B_ASN1_NUMERICSTRING, STABLE_NO_MASK) == 1;
 }
 
+// The engine while it is initialised and OpenSSL's default. The child of a fork inherits it so.
+constinit ENGINE* defaultEngine = nullptr;
+
+bool stopEngine() {
+    ENGINE* engine = std::exchange(defaultEngine, nullptr);
+    if (engine == nullptr) return true;
+    ENGINE_unregister_pkey_asn1_meths(engine);
+    ENGINE_unregister_pkey_meths(engine);
+    ENGINE_unregister_digests(engine);
+    ENGINE_unregister_ciphers(engine);
+    return ENGINE_finish(engine) == 1 && qv_eng_unload_engine() == 1;
+}
+
+bool startEngine() {
+    if (defaultEngine != nullptr) return true;
+    if (qv_eng_load_engine() != 1) return false;
+    ENGINE* engine = qv_eng_get_engine();
+    if (ENGINE_init(engine) != 1) {
+        qv_eng_unload_engine();
+        return false;
+    }
+    defaultEngine = engine;
+    return ENGINE_set_default(engine, ENGINE_METHOD_ALL & ~ENGINE_METHOD_RAND) == 1;
+}
+
 }  // namespace
 
 bool initOpenSsl() noexcept {
@@ -40,14 +69,14 @@ bool initOpenSsl() noexcept {
     constexpr std::uint64_t kOptions = OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
                                        OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT;
     if (OPENSSL_init_crypto(kOptions, nullptr) != 1) return false;
-    // TODO(engine): load the engine and make it the default for everything but random numbers.
-    return std::ranges::all_of(kNumericAttributes, registerAttribute);
+    if (startEngine() && std::ranges::all_of(kNumericAttributes, registerAttribute)) return true;
+    stopEngine();
+    return false;
 }
 
 bool cleanupOpenSsl() noexcept {
     ASN1_STRING_TABLE_cleanup();
-    // TODO(engine): unregister, finish and unload the engine.
-    return true;
+    return stopEngine();
 }
 
 }  // namespace quorlet

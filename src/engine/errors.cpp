@@ -169,7 +169,8 @@ constexpr ReturnValue kReturnValues[] = {
     {CKR_WRAPPING_KEY_SIZE_RANGE, "pkcs11_wrapping_key_size_range"},
     {CKR_WRAPPING_KEY_TYPE_INCONSISTENT, "pkcs11_wrapping_key_type_inconsistent"},
 };
-static_assert(kFirstReturnValueReason + std::size(kReturnValues) == static_cast<int>(Reason::ReferencesRemained));
+static_assert(kFirstReturnValueReason + std::size(kReturnValues) ==
+              static_cast<int>(Reason::ReferencesRemained));
 
 constexpr Reason reasonOf(const ReturnValue& row) {
     return static_cast<Reason>(kFirstReturnValueReason + (&row - kReturnValues));

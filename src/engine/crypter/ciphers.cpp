@@ -51,10 +51,8 @@ struct Alias {
 };
 
 constexpr Alias kAliases[] = {
-    {"gost28147-cfb", NID_id_Gost28147_89},
-    {"gost28147-paramset_z-cbc", NID_gost89_cbc},
-    {"gost28147-paramset_a-cnt", NID_gost89_cnt},
-    {"gost28147-paramset_z-cnt", NID_gost89_cnt_12},
+    {"gost28147-cfb", NID_id_Gost28147_89},       {"gost28147-paramset_z-cbc", NID_gost89_cbc},
+    {"gost28147-paramset_a-cnt", NID_gost89_cnt}, {"gost28147-paramset_z-cnt", NID_gost89_cnt_12},
     {"gost28147-paramset_z-ecb", NID_gost89_ecb},
 };
 
@@ -157,22 +155,26 @@ int wrap_ctrl(EVP_CIPHER_CTX* context, int command, int, void*) {
 }
 
 unsigned long flagsOf(const CipherInfo& info) {
-    unsigned long flags =
-        info.evpMode | EVP_CIPH_CUSTOM_IV | EVP_CIPH_ALWAYS_CALL_INIT | EVP_CIPH_CTRL_INIT | EVP_CIPH_CUSTOM_COPY;
+    unsigned long flags = info.evpMode | EVP_CIPH_CUSTOM_IV | EVP_CIPH_ALWAYS_CALL_INIT | EVP_CIPH_CTRL_INIT |
+                          EVP_CIPH_CUSTOM_COPY;
     if (info.evpMode != EVP_CIPH_ECB_MODE && info.evpMode != EVP_CIPH_CBC_MODE) flags |= EVP_CIPH_NO_PADDING;
-    if (info.family == Family::Gost3412Omac) flags |= EVP_CIPH_FLAG_CUSTOM_CIPHER | EVP_CIPH_FLAG_CIPHER_WITH_MAC;
+    if (info.family == Family::Gost3412Omac)
+        flags |= EVP_CIPH_FLAG_CUSTOM_CIPHER | EVP_CIPH_FLAG_CIPHER_WITH_MAC;
     if (info.family == Family::Kexp15) flags |= EVP_CIPH_FLAG_CUSTOM_CIPHER;
     return flags;
 }
 
 MethodList<EVP_CIPHER>::Ptr newCipherMethod(const CipherInfo& info) {
-    MethodList<EVP_CIPHER>::Ptr method{nonNull(EVP_CIPHER_meth_new(info.nid, info.blockSize, info.keySize()))};
+    MethodList<EVP_CIPHER>::Ptr method{
+        nonNull(EVP_CIPHER_meth_new(info.nid, info.blockSize, info.keySize()))};
     EVP_CIPHER* cipher = method.get();
     const bool isCustom = (flagsOf(info) & EVP_CIPH_FLAG_CUSTOM_CIPHER) != 0;
-    require(EVP_CIPHER_meth_set_iv_length(cipher, info.ivSize) && EVP_CIPHER_meth_set_flags(cipher, flagsOf(info)) &&
+    require(EVP_CIPHER_meth_set_iv_length(cipher, info.ivSize) &&
+            EVP_CIPHER_meth_set_flags(cipher, flagsOf(info)) &&
             EVP_CIPHER_meth_set_impl_ctx_size(cipher, sizeof(Slot)) &&
             EVP_CIPHER_meth_set_init(cipher, callback<cipher_init>) &&
-            EVP_CIPHER_meth_set_do_cipher(cipher, isCustom ? callback<customOperation, -1> : callback<cipher_operation>) &&
+            EVP_CIPHER_meth_set_do_cipher(
+                cipher, isCustom ? callback<customOperation, -1> : callback<cipher_operation>) &&
             EVP_CIPHER_meth_set_cleanup(cipher, callback<cipher_cleanup>));
     if (info.family == Family::Kexp15) {
         require(EVP_CIPHER_meth_set_ctrl(cipher, callback<wrap_ctrl>));

@@ -24,7 +24,9 @@ struct CipherInfo {
     // Bytes per key in CTR-ACPKM; 0 for the other modes.
     int acpkmSection = 0;
 
-    constexpr int keySize() const { return family == CipherFamily::Kexp15 ? kTwinKeySize : QV_CRYPT_KEY_SIZE; }
+    constexpr int keySize() const {
+        return family == CipherFamily::Kexp15 ? kTwinKeySize : QV_CRYPT_KEY_SIZE;
+    }
 };
 
 // The ACPKM sections that CMS uses.

@@ -53,7 +53,9 @@ public:
 private:
     bool isAcpkm() const { return info_.acpkmSection != 0; }
 
-    void useCmsSection() { section_ = info_.nid == NID_magma_ctr_acpkm ? kMagmaCmsSection : kKuznyechikCmsSection; }
+    void useCmsSection() {
+        section_ = info_.nid == NID_magma_ctr_acpkm ? kMagmaCmsSection : kKuznyechikCmsSection;
+    }
 
     MutableByteView initialIv(EVP_CIPHER_CTX* context) const {
         // OpenSSL leaves it to a cipher with a custom IV to fill this, yet has no other way to it.

@@ -9,7 +9,8 @@ namespace {
 
 class Kexp15Crypter final : public Crypter {
 public:
-    explicit Kexp15Crypter(const CipherInfo& info) : Crypter{info}, kexp15_{static_cast<std::uint32_t>(info.algorithm)} {}
+    explicit Kexp15Crypter(const CipherInfo& info)
+        : Crypter{info}, kexp15_{static_cast<std::uint32_t>(info.algorithm)} {}
 
     void init(EVP_CIPHER_CTX* context, const std::uint8_t* key, const std::uint8_t* iv) override {
         Crypter::init(context, nonNull(key, Reason::Internal), iv);

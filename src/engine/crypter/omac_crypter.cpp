@@ -62,14 +62,17 @@ public:
         case EVP_CTRL_PROCESS_UNPROTECTED: {
             const ObjectPtr name{nonNull(OBJ_txt2obj(kTagAttribute, 1))};
             auto* attributes = static_cast<Attributes*>(pointer);
-            return (number == 0 ? readTag(attributes, name.get()) : writeTag(attributes, name.get())) ? 1 : -1;
+            return (number == 0 ? readTag(attributes, name.get()) : writeTag(attributes, name.get())) ? 1
+                                                                                                      : -1;
         }
         default:
             return 0;
         }
     }
 
-    Bytes encodeParameters(EVP_CIPHER_CTX* context) override { return asn1::encodeCipherUkm(runningIv(context)); }
+    Bytes encodeParameters(EVP_CIPHER_CTX* context) override {
+        return asn1::encodeCipherUkm(runningIv(context));
+    }
 
     void decodeParameters(EVP_CIPHER_CTX* context, ByteView der) override {
         init(context, nullptr, asn1::decodeCipherUkm(der, info_.ivSize).data());
@@ -86,7 +89,8 @@ private:
         parameters.section_size = section_;
         parameters.iv_length -= kKdfTreeSeedSize;
         mac_.emplace(info_.algorithm, ByteView{keys}.last(QV_CRYPT_KEY_SIZE));
-        cipher_.emplace(info_.algorithm, direction(context), ByteView{keys}.first(QV_CRYPT_KEY_SIZE), parameters);
+        cipher_.emplace(info_.algorithm, direction(context), ByteView{keys}.first(QV_CRYPT_KEY_SIZE),
+                        parameters);
     }
 
     // The tag is the MAC under the key stream that follows the data.
@@ -112,8 +116,9 @@ private:
     }
 
     bool writeTag(Attributes* attributes, const ASN1_OBJECT* name) {
-        return attributes != nullptr && X509at_add1_attr_by_OBJ(&attributes, name, V_ASN1_OCTET_STRING, tag().data(),
-                                                                static_cast<int>(tag().size())) != nullptr;
+        return attributes != nullptr &&
+               X509at_add1_attr_by_OBJ(&attributes, name, V_ASN1_OCTET_STRING, tag().data(),
+                                       static_cast<int>(tag().size())) != nullptr;
     }
 
     int section_;

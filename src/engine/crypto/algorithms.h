@@ -53,12 +53,15 @@ struct GostKeyType {
     constexpr std::size_t signatureSize() const { return 2 * scalarSize; }
 };
 
-inline constexpr GostKeyType kGost2001{NID_id_GostR3410_2001, 32, NID_id_GostR3411_94,
-                                       NID_id_GostR3411_94_CryptoProParamSet, QV_CRYPT_HASH_GOST94, CKM_GOSTR3410};
-inline constexpr GostKeyType kGost256{NID_id_GostR3410_2012_256, 32, NID_id_GostR3411_2012_256,
-                                      NID_id_GostR3411_2012_256, QV_CRYPT_HASH_STREEBOG_256, CKM_GOSTR3410};
-inline constexpr GostKeyType kGost512{NID_id_GostR3410_2012_512, 64, NID_id_GostR3411_2012_512,
-                                      NID_id_GostR3411_2012_512, QV_CRYPT_HASH_STREEBOG_256, CKM_GOSTR3410_512};
+inline constexpr GostKeyType kGost2001{NID_id_GostR3410_2001, 32,
+                                       NID_id_GostR3411_94,   NID_id_GostR3411_94_CryptoProParamSet,
+                                       QV_CRYPT_HASH_GOST94,  CKM_GOSTR3410};
+inline constexpr GostKeyType kGost256{NID_id_GostR3410_2012_256,  32,
+                                      NID_id_GostR3411_2012_256,  NID_id_GostR3411_2012_256,
+                                      QV_CRYPT_HASH_STREEBOG_256, CKM_GOSTR3410};
+inline constexpr GostKeyType kGost512{NID_id_GostR3410_2012_512,  64,
+                                      NID_id_GostR3411_2012_512,  NID_id_GostR3411_2012_512,
+                                      QV_CRYPT_HASH_STREEBOG_256, CKM_GOSTR3410_512};
 
 // One of the three above, so that addresses compare; null for another key type.
 constexpr const GostKeyType* findGostKeyType(int nid) {

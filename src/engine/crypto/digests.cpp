@@ -23,7 +23,9 @@ public:
         check(qv_crypt_hash_create(qv_eng_get0_crypt(), info.cryptId, qv_crypt::out(hash_)));
         check(qv_crypt_hash_init(hash_.get()));
     }
-    SoftDigester(const SoftDigester& other) { check(qv_crypt_hash_clone(other.hash_.get(), qv_crypt::out(hash_))); }
+    SoftDigester(const SoftDigester& other) {
+        check(qv_crypt_hash_clone(other.hash_.get(), qv_crypt::out(hash_)));
+    }
 
     std::unique_ptr<Digester> clone() const override { return std::make_unique<SoftDigester>(*this); }
 
@@ -106,10 +108,12 @@ MdMethodPtr newHashMethod(const HashInfo& info) {
     auto method = Slot::newMethod(info.nid, static_cast<int>(qv_crypt_hash_digest_size(info.cryptId)),
                                   qv_crypt_hash_block_size(info.cryptId));
     EVP_MD* md = method.get();
-    require(EVP_MD_meth_set_init(md, callback<digest_init>) && EVP_MD_meth_set_update(md, callback<digest_update>) &&
+    require(EVP_MD_meth_set_init(md, callback<digest_init>) &&
+            EVP_MD_meth_set_update(md, callback<digest_update>) &&
             EVP_MD_meth_set_final(md, callback<digest_final>));
     if (info.micAlgorithm != nullptr) {
-        require(EVP_MD_meth_set_ctrl(md, callback<digest_ctrl>) && EVP_MD_meth_set_flags(md, EVP_MD_FLAG_DIGALGID_ABSENT));
+        require(EVP_MD_meth_set_ctrl(md, callback<digest_ctrl>) &&
+                EVP_MD_meth_set_flags(md, EVP_MD_FLAG_DIGALGID_ABSENT));
     }
     return method;
 }

@@ -12,11 +12,12 @@ BignumPtr fromHex(const char* digits) {
 }
 
 void fill_GOST_EC_params(EC_KEY* key, const Curve& curve) {
-    const qv_crypt_ec_curve& numbers = *nonNull(qv_crypt_ec_get_curve(curve.cryptId), GostReason::UnsupportedParameterSet);
+    const qv_crypt_ec_curve& numbers =
+        *nonNull(qv_crypt_ec_get_curve(curve.cryptId), GostReason::UnsupportedParameterSet);
     const BnContextPtr context{nonNull(BN_CTX_new())};
-    const EcGroupPtr group{nonNull(
-        EC_GROUP_new_curve_GFp(fromHex(numbers.p).get(), fromHex(numbers.a).get(), fromHex(numbers.b).get(), context.get()),
-        GostReason::OutOfMemory)};
+    const EcGroupPtr group{nonNull(EC_GROUP_new_curve_GFp(fromHex(numbers.p).get(), fromHex(numbers.a).get(),
+                                                          fromHex(numbers.b).get(), context.get()),
+                                   GostReason::OutOfMemory)};
     const EcPointPtr base{nonNull(EC_POINT_new(group.get()))};
     const BignumPtr cofactor{nonNull(BN_new())};
     require(BN_set_word(cofactor.get(), numbers.cofactor) &&
@@ -40,14 +41,16 @@ bool engineSupplies(const GostKeyType& type) {
 
 GostKey::GostKey(EC_KEY* ecKey, const GostKeyParameters& parameters)
     : ecKey_{ecKey}, type_{parameters.type}, curve_{parameters.curve} {
-    check(qv_crypt_ec_key_create(qv_eng_get0_crypt(), QV_CRYPT_KEY_GOST3410, curve_.cryptId, qv_crypt::out(cryptKey_)));
+    check(qv_crypt_ec_key_create(qv_eng_get0_crypt(), QV_CRYPT_KEY_GOST3410, curve_.cryptId,
+                                 qv_crypt::out(cryptKey_)));
     fill_GOST_EC_params(ecKey_, curve_);
 }
 
 GostKey::Point GostKey::publicPoint() const {
     const EC_POINT* point = nonNull(EC_KEY_get0_public_key(ecKey_), Reason::NoPublicKey);
     Point result{BignumPtr{nonNull(BN_new())}, BignumPtr{nonNull(BN_new())}};
-    require(EC_POINT_get_affine_coordinates(EC_KEY_get0_group(ecKey_), point, result.x.get(), result.y.get(), nullptr),
+    require(EC_POINT_get_affine_coordinates(EC_KEY_get0_group(ecKey_), point, result.x.get(), result.y.get(),
+                                            nullptr),
             Reason::EcLibrary);
     return result;
 }
@@ -56,7 +59,8 @@ Bytes GostKey::publicKey() const {
     const auto [x, y] = publicPoint();
     Bytes bytes(curve_.publicKeySize());
     const int half = static_cast<int>(bytes.size() / 2);
-    require(BN_bn2lebinpad(x.get(), &bytes[0], half) == half && BN_bn2lebinpad(y.get(), &bytes[half], half) == half,
+    require(BN_bn2lebinpad(x.get(), &bytes[0], half) == half &&
+                BN_bn2lebinpad(y.get(), &bytes[half], half) == half,
             Reason::InvalidArgument);
     return bytes;
 }
@@ -84,7 +88,8 @@ Bytes GostKey::peerKeyOf(const GostKey& peer) const {
 
 bool GostKey::verify(ByteView digest, ByteView signature) const {
     const Bytes reversed{signature.rbegin(), signature.rend()};
-    const auto result = qv_crypt_ec_verify(cryptKey_.get(), digest.data(), digest.size(), reversed.data(), reversed.size());
+    const auto result =
+        qv_crypt_ec_verify(cryptKey_.get(), digest.data(), digest.size(), reversed.data(), reversed.size());
     if (result == QV_CRYPT_INVALID_SIGNATURE) return false;
     check(result);
     return true;

@@ -10,7 +10,8 @@ int rsaPrivateEncrypt(int size, const unsigned char* from, unsigned char* to, RS
     const auto* key = attached<HardRsaKey>(rsa);
     if (key == nullptr) return RSA_meth_get_priv_enc(RSA_get_default_method())(size, from, to, rsa, padding);
     require(size >= 0, Reason::InvalidArgument);
-    return static_cast<int>(key->sign({padding}, viewOf(from, size), {to, static_cast<std::size_t>(RSA_size(rsa))}));
+    return static_cast<int>(
+        key->sign({padding}, viewOf(from, size), {to, static_cast<std::size_t>(RSA_size(rsa))}));
 }
 
 int rsaPrivateDecrypt(int size, const unsigned char* from, unsigned char* to, RSA* rsa, int mode) {
@@ -18,8 +19,10 @@ int rsaPrivateDecrypt(int size, const unsigned char* from, unsigned char* to, RS
     if (key == nullptr) return RSA_meth_get_priv_dec(RSA_get_default_method())(size, from, to, rsa, mode);
     require(size >= 0, Reason::InvalidArgument);
     RsaPadding padding{mode};
-    if (mode == RSA_PKCS1_OAEP_PADDING) padding.parameters = CK_RSA_PKCS_OAEP_PARAMS{CKM_SHA_1, CKG_MGF1_SHA1};
-    return static_cast<int>(key->decrypt(padding, viewOf(from, size), {to, static_cast<std::size_t>(RSA_size(rsa))}));
+    if (mode == RSA_PKCS1_OAEP_PADDING)
+        padding.parameters = CK_RSA_PKCS_OAEP_PARAMS{CKM_SHA_1, CKG_MGF1_SHA1};
+    return static_cast<int>(
+        key->decrypt(padding, viewOf(from, size), {to, static_cast<std::size_t>(RSA_size(rsa))}));
 }
 
 int rsaFinish(RSA* rsa) noexcept {
@@ -42,7 +45,8 @@ struct PlainEcMethod {
     int (*setGroup)(EC_KEY*, const EC_GROUP*);
     int (*setPrivate)(EC_KEY*, const BIGNUM*);
     int (*setPublic)(EC_KEY*, const EC_POINT*);
-    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned*, const BIGNUM*, const BIGNUM*, EC_KEY*);
+    int (*sign)(int, const unsigned char*, int, unsigned char*, unsigned*, const BIGNUM*, const BIGNUM*,
+                EC_KEY*);
     int (*signSetup)(EC_KEY*, BN_CTX*, BIGNUM**, BIGNUM**);
     ECDSA_SIG* (*signSig)(const unsigned char*, int, const BIGNUM*, const BIGNUM*, EC_KEY*);
     int (*computeKey)(unsigned char**, std::size_t*, const EC_POINT*, const EC_KEY*);
@@ -57,7 +61,8 @@ ECDSA_SIG* ecSign(const unsigned char* digest, int size, const BIGNUM* kinv, con
     const KeyObject* object = attachedObject(ec);
     if (object == nullptr) return PlainEcMethod{}.signSig(digest, size, kinv, r, ec);
     require(size >= 0, Reason::InvalidArgument);
-    return failingAs(Reason::Internal, [&] { return asEcdsaKey(*object).sign(ec, viewOf(digest, size)).release(); });
+    return failingAs(Reason::Internal,
+                     [&] { return asEcdsaKey(*object).sign(ec, viewOf(digest, size)).release(); });
 }
 
 int ecComputeKey(unsigned char** secret, std::size_t* size, const EC_POINT* peer, const EC_KEY* ec) {
@@ -88,15 +93,16 @@ int ecCopy(EC_KEY* to, const EC_KEY* from) {
 }  // namespace
 
 KeyMethods::KeyMethods()
-    : rsa_{nonNull(RSA_meth_dup(RSA_get_default_method()))}, ec_{nonNull(EC_KEY_METHOD_new(EC_KEY_OpenSSL()))} {
+    : rsa_{nonNull(RSA_meth_dup(RSA_get_default_method()))},
+      ec_{nonNull(EC_KEY_METHOD_new(EC_KEY_OpenSSL()))} {
     RSA_meth_set_flags(rsa_.get(), 0);
     RSA_meth_set_priv_enc(rsa_.get(), callback<rsaPrivateEncrypt>);
     RSA_meth_set_priv_dec(rsa_.get(), callback<rsaPrivateDecrypt, -1>);
     RSA_meth_set_finish(rsa_.get(), rsaFinish);
 
     const PlainEcMethod plain;
-    EC_KEY_METHOD_set_init(ec_.get(), plain.init, ecFinish, callback<ecCopy>, plain.setGroup, plain.setPrivate,
-                           plain.setPublic);
+    EC_KEY_METHOD_set_init(ec_.get(), plain.init, ecFinish, callback<ecCopy>, plain.setGroup,
+                           plain.setPrivate, plain.setPublic);
     EC_KEY_METHOD_set_sign(ec_.get(), plain.sign, plain.signSetup, callback<ecSign, nullptr>);
     EC_KEY_METHOD_set_compute_key(ec_.get(), callback<ecComputeKey>);
 }

@@ -28,12 +28,13 @@ Key vkoKek(const GostKey& own, ByteView peerKey, ByteView ukm) {
     return failingAs(Reason::Internal, [&] { return own.deriveVko({peerKey, ukm}); });
 }
 
-void qv_eng_encrypt_key_4357(KeyTransport& transport, const GostKey& own, ByteView peerKey, ByteView sessionKey) {
+void qv_eng_encrypt_key_4357(KeyTransport& transport, const GostKey& own, ByteView peerKey,
+                             ByteView sessionKey) {
     const Key kek = vkoKek(own, peerKey, transport.ukm);
     qv_crypt_wrapped_key wrapped{};
-    check(qv_crypt_key_wrap_cpro(qv_eng_get0_crypt(), gost89CipherId(transport.parameterSet), kek.data(), kek.size(),
-                                 sessionKey.data(), sessionKey.size(), transport.ukm.data(), transport.ukm.size(),
-                                 &wrapped));
+    check(qv_crypt_key_wrap_cpro(qv_eng_get0_crypt(), gost89CipherId(transport.parameterSet), kek.data(),
+                                 kek.size(), sessionKey.data(), sessionKey.size(), transport.ukm.data(),
+                                 transport.ukm.size(), &wrapped));
     transport.wrappedKey = copyOf(wrapped.encrypted_key);
     transport.mac = copyOf(wrapped.mac);
 }
@@ -47,12 +48,13 @@ Key qv_eng_decrypt_key_4357(const KeyTransport& transport, const GostKey& own, B
     std::ranges::copy(transport.wrappedKey, wrapped.encrypted_key);
     std::ranges::copy(transport.mac, wrapped.mac);
     Key key;
-    check(qv_crypt_key_unwrap_cpro(qv_eng_get0_crypt(), gost89CipherId(transport.parameterSet), kek.data(), kek.size(),
-                                   &wrapped, key.data(), key.size()));
+    check(qv_crypt_key_unwrap_cpro(qv_eng_get0_crypt(), gost89CipherId(transport.parameterSet), kek.data(),
+                                   kek.size(), &wrapped, key.data(), key.size()));
     return key;
 }
 
-void qv_eng_encrypt_key_kexp15(KeyTransport& transport, const GostKey& own, ByteView peerKey, ByteView sessionKey) {
+void qv_eng_encrypt_key_kexp15(KeyTransport& transport, const GostKey& own, ByteView peerKey,
+                               ByteView sessionKey) {
     const TwinKey keys = own.deriveKeg({peerKey, transport.ukm});
     transport.wrappedKey = kexp15Of(transport).exportKey(keys, kexp15Iv(transport), sessionKey);
 }
@@ -98,7 +100,8 @@ void parse_gkt(KeyTransport& transport, ByteView der, ByteView knownUkm) {
     transport.mac = copyOf(asn1::bytesOf(value->key_info->imit));
     transport.wrappedKey = copyOf(asn1::bytesOf(value->key_info->encrypted_key));
     transport.parameterSet = OBJ_obj2nid(agreement.cipher);
-    require(knownUkm.empty() || std::ranges::equal(knownUkm, transport.ukm), Reason::ErrorParsingKeyTransportInfo);
+    require(knownUkm.empty() || std::ranges::equal(knownUkm, transport.ukm),
+            Reason::ErrorParsingKeyTransportInfo);
     require(transport.ukm.size() == kVkoUkmSize, Reason::WrongUkmLen);
     require(transport.mac.size() == kWrapMacSize, Reason::WrongMacLen);
     require(transport.wrappedKey.size() == QV_CRYPT_KEY_SIZE, Reason::WrongKeyLen);
@@ -133,7 +136,8 @@ KeyTransport wrapKey(TransportCipher cipher, const GostKey& sender, const GostKe
                      ByteView sessionKey) {
     KeyTransport transport = blankTransport(cipher, recipient);
     if (ukm.empty()) {
-        require(RAND_bytes(transport.ukm.data(), static_cast<int>(transport.ukm.size())) == 1, Reason::Internal);
+        require(RAND_bytes(transport.ukm.data(), static_cast<int>(transport.ukm.size())) == 1,
+                Reason::Internal);
     } else {
         require(ukm.size() >= transport.ukm.size(), Reason::WrongUkmLen);
         transport.ukm = copyOf(ukm.first(transport.ukm.size()));

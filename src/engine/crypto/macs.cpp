@@ -121,7 +121,8 @@ int mac_ctrl(EVP_MD_CTX* context, int command, int number, void* pointer) {
 MdMethodPtr newMacMethod(const MacInfo& info) {
     auto method = Slot::newMethod(info.nid, info.size, qv_crypt_cipher_block_size(info.cipherId));
     EVP_MD* md = method.get();
-    require(EVP_MD_meth_set_init(md, callback<mac_init>) && EVP_MD_meth_set_update(md, callback<mac_update>) &&
+    require(EVP_MD_meth_set_init(md, callback<mac_init>) &&
+            EVP_MD_meth_set_update(md, callback<mac_update>) &&
             EVP_MD_meth_set_final(md, callback<mac_final>) && EVP_MD_meth_set_ctrl(md, callback<mac_ctrl>) &&
             EVP_MD_meth_set_flags(md, info.isOmac ? EVP_MD_FLAG_XOF : 0));
     return method;

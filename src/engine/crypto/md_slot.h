@@ -19,7 +19,9 @@ inline int mdNid(const EVP_MD_CTX* context) {
 template <typename State>
 class MdSlot {
 public:
-    static ContextSlot<State>& of(const EVP_MD_CTX* context) { return *nonNull(find(context), Reason::WrongContext); }
+    static ContextSlot<State>& of(const EVP_MD_CTX* context) {
+        return *nonNull(find(context), Reason::WrongContext);
+    }
 
     // A method whose contexts have such a slot; init, update and final are still to be set.
     static MdMethodPtr newMethod(int nid, int size, std::size_t blockSize) {

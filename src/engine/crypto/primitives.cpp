@@ -23,9 +23,11 @@ void checkMac(qv_crypt_result result) {
 
 }  // namespace
 
-Cipher::Cipher(std::uint32_t cipherId, Direction direction, ByteView key, const qv_crypt_cipher_params& parameters)
+Cipher::Cipher(std::uint32_t cipherId, Direction direction, ByteView key,
+               const qv_crypt_cipher_params& parameters)
     : cipher_{newCipher(cipherId)}, direction_{direction} {
-    const auto init = direction == Direction::Encrypt ? qv_crypt_cipher_encrypt_init : qv_crypt_cipher_decrypt_init;
+    const auto init =
+        direction == Direction::Encrypt ? qv_crypt_cipher_encrypt_init : qv_crypt_cipher_decrypt_init;
     check(init(cipher_.get(), key.data(), key.size(), &parameters));
 }
 
@@ -36,7 +38,8 @@ Cipher::Cipher(const Cipher& other) : direction_{other.direction_} {
 void Cipher::update(ByteView in, std::uint8_t* out) {
     const bool encrypting = direction_ == Direction::Encrypt;
     if (in.data() == out) {
-        const auto run = encrypting ? qv_crypt_cipher_encrypt_update_inplace : qv_crypt_cipher_decrypt_update_inplace;
+        const auto run =
+            encrypting ? qv_crypt_cipher_encrypt_update_inplace : qv_crypt_cipher_decrypt_update_inplace;
         check(run(cipher_.get(), out, in.size()));
     } else {
         const auto run = encrypting ? qv_crypt_cipher_encrypt_update : qv_crypt_cipher_decrypt_update;
@@ -86,8 +89,8 @@ TwinKey kdfTree(ByteView key, std::span<const std::uint8_t, kKdfTreeSeedSize> se
     input.insert(input.end(), seed.begin(), seed.end());
 
     TwinKey keys;
-    check(qv_crypt_kdf_tree(qv_eng_get0_crypt(), key.data(), key.size(), input.data(), input.size(), kCounterSize,
-                            keys.size(), 0, keys.size(), keys.data()));
+    check(qv_crypt_kdf_tree(qv_eng_get0_crypt(), key.data(), key.size(), input.data(), input.size(),
+                            kCounterSize, keys.size(), 0, keys.size(), keys.data()));
     return keys;
 }
 
@@ -95,8 +98,8 @@ Bytes Kexp15::exportKey(ByteView twinKey, ByteView iv, ByteView key) const {
     Bytes exported(exportedSize());
     std::size_t size = exported.size();
     check(qv_crypt_key_export(qv_eng_get0_crypt(), cipherId, twinKey.data(), QV_CRYPT_KEY_SIZE,
-                              twinKey.subspan(QV_CRYPT_KEY_SIZE).data(), QV_CRYPT_KEY_SIZE, key.data(), key.size(),
-                              iv.data(), ivSize(), exported.data(), &size));
+                              twinKey.subspan(QV_CRYPT_KEY_SIZE).data(), QV_CRYPT_KEY_SIZE, key.data(),
+                              key.size(), iv.data(), ivSize(), exported.data(), &size));
     return exported;
 }
 

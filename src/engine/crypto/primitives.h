@@ -17,7 +17,8 @@ enum class Direction { Encrypt, Decrypt };
 // A running encryption or decryption.
 class Cipher {
 public:
-    Cipher(std::uint32_t cipherId, Direction direction, ByteView key, const qv_crypt_cipher_params& parameters);
+    Cipher(std::uint32_t cipherId, Direction direction, ByteView key,
+           const qv_crypt_cipher_params& parameters);
     Cipher(const Cipher& other);
 
     Direction direction() const { return direction_; }

@@ -74,7 +74,8 @@ void loadEcPublicKey(EC_KEY* ecKey, const TokenObject& publicKey) {
     require(EC_KEY_set_group(ecKey, group.get()), Reason::NoEcGroup);
     const Bytes octets = asn1::decodeOctetString(publicKey.readBytes(CKA_EC_POINT), Reason::WrongKey);
     const EcPointPtr point{nonNull(EC_POINT_new(group.get()))};
-    require(EC_POINT_oct2point(group.get(), point.get(), octets.data(), octets.size(), nullptr), Reason::WrongKey);
+    require(EC_POINT_oct2point(group.get(), point.get(), octets.data(), octets.size(), nullptr),
+            Reason::WrongKey);
     require(EC_KEY_set_public_key(ecKey, point.get()), Reason::EcLibrary);
 }
 
@@ -133,7 +134,8 @@ EcdsaSigPtr HardEcdsaKey::sign(const EC_KEY* ecKey, ByteView digest) const {
 
 Bytes HardEcdsaKey::computeKey(const EC_KEY* ecKey, const EC_POINT* peer) const {
     unsigned char* octets = nullptr;
-    const std::size_t size = EC_POINT_point2buf(EC_KEY_get0_group(ecKey), peer, POINT_CONVERSION_UNCOMPRESSED, &octets, nullptr);
+    const std::size_t size =
+        EC_POINT_point2buf(EC_KEY_get0_group(ecKey), peer, POINT_CONVERSION_UNCOMPRESSED, &octets, nullptr);
     const BlockPtr owner{octets};
     require(size != 0);
     return ecdhDerive(privateKey_, {octets, size});

@@ -92,10 +92,11 @@ void fillGostAsn1Method(EVP_PKEY_ASN1_METHOD* method, int nid) {
     EVP_PKEY_asn1_set_free(method, freeKey);
     EVP_PKEY_asn1_set_ctrl(method, callback<controlGostKey>);
     EVP_PKEY_asn1_set_public(method, callback<pub_decode_gost_ec>, callback<pub_encode_gost_ec>,
-                             callback<comparePublicKeys>, callback<printPublicKey>, callback<signatureSize, -1>,
-                             callback<keyBits, -1>);
+                             callback<comparePublicKeys>, callback<printPublicKey>,
+                             callback<signatureSize, -1>, callback<keyBits, -1>);
     EVP_PKEY_asn1_set_security_bits(method, callback<keyBits, -1>);
-    EVP_PKEY_asn1_set_private(method, callback<priv_decode_gost>, callback<priv_encode_gost>, callback<printPrivateKey>);
+    EVP_PKEY_asn1_set_private(method, callback<priv_decode_gost>, callback<priv_encode_gost>,
+                              callback<printPrivateKey>);
 
     const bool hasLoneParameters = nid == kGost2001.nid;
     EVP_PKEY_asn1_set_param(method, hasLoneParameters ? callback<decodeParameters> : nullptr,

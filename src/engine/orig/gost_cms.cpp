@@ -19,9 +19,12 @@ struct KeyEncryption {
 };
 
 constexpr KeyEncryption kKeyEncryptions[] = {
-    {NID_id_GostR3410_2001, TransportCipher::Gost89},     {NID_id_GostR3410_2001DH, TransportCipher::Gost89},
-    {NID_id_GostR3410_2012_256, TransportCipher::Gost89}, {NID_id_GostR3410_2012_512, TransportCipher::Gost89},
-    {NID_magma_kexp15, TransportCipher::Magma},           {NID_kuznyechik_kexp15, TransportCipher::Kuznyechik},
+    {NID_id_GostR3410_2001, TransportCipher::Gost89},
+    {NID_id_GostR3410_2001DH, TransportCipher::Gost89},
+    {NID_id_GostR3410_2012_256, TransportCipher::Gost89},
+    {NID_id_GostR3410_2012_512, TransportCipher::Gost89},
+    {NID_magma_kexp15, TransportCipher::Magma},
+    {NID_kuznyechik_kexp15, TransportCipher::Kuznyechik},
 };
 
 void setAlgorithm(X509_ALGOR* algorithm, int nid, StringPtr sequence) {
@@ -29,7 +32,8 @@ void setAlgorithm(X509_ALGOR* algorithm, int nid, StringPtr sequence) {
     sequence.release();
 }
 
-// The signature is named by the key's type, and both identifiers have NULL parameters: verifiers know them so.
+// The signature is named by the key's type, and both identifiers have NULL parameters: verifiers know them
+// so.
 void setSignerAlgorithms(const GostKeyType& type, X509_ALGOR* digest, X509_ALGOR* signature) {
     require(X509_ALGOR_set0(digest, OBJ_nid2obj(type.digestNid), V_ASN1_NULL, nullptr) == 1 &&
             X509_ALGOR_set0(signature, OBJ_nid2obj(type.nid), V_ASN1_NULL, nullptr) == 1);
@@ -55,8 +59,9 @@ void setKeyEncryption(X509_ALGOR* algorithm, const GostKey& key, TransportCipher
         return;
     }
     const auto parameters = asn1::make<GOST_KEY_PARAMS>();
-    asn1::setObject(parameters->key_params, &key.type() == &kGost256 ? NID_id_tc26_agreement_gost_3410_2012_256
-                                                                     : NID_id_tc26_agreement_gost_3410_2012_512);
+    asn1::setObject(parameters->key_params, &key.type() == &kGost256
+                                                ? NID_id_tc26_agreement_gost_3410_2012_256
+                                                : NID_id_tc26_agreement_gost_3410_2012_512);
     setAlgorithm(algorithm, cipher == TransportCipher::Magma ? NID_magma_kexp15 : NID_kuznyechik_kexp15,
                  asn1::newSequence(asn1::encode(*parameters)));
 }
@@ -70,11 +75,13 @@ void prepareRecipient(const GostKey& key, PKCS7_RECIP_INFO* recipient) {
 PkeyPtr originatorKey(CMS_RecipientInfo* recipient) {
     X509_ALGOR* algorithm = nullptr;
     ASN1_BIT_STRING* bits = nullptr;
-    require(CMS_RecipientInfo_kari_get0_orig_id(recipient, &algorithm, &bits, nullptr, nullptr, nullptr) == 1 &&
-                algorithm != nullptr && bits != nullptr,
-            GostReason::NoOriginatorKey);
+    require(
+        CMS_RecipientInfo_kari_get0_orig_id(recipient, &algorithm, &bits, nullptr, nullptr, nullptr) == 1 &&
+            algorithm != nullptr && bits != nullptr,
+        GostReason::NoOriginatorKey);
     PkeyPtr key{nonNull(EVP_PKEY_new())};
-    failingAs(GostReason::BadOriginatorKey, [&] { decodePublicKey(key.get(), algorithm, asn1::bytesOf(bits)); });
+    failingAs(GostReason::BadOriginatorKey,
+              [&] { decodePublicKey(key.get(), algorithm, asn1::bytesOf(bits)); });
     return key;
 }
 
@@ -93,12 +100,14 @@ void prepareKeyAgreement(CMS_RecipientInfo* recipient, EVP_PKEY_CTX* context) {
     auto& settings = dataOf<GostContext>(context);
     settings.cipher = encryption->cipher;
     settings.ukm = copyOf(asn1::bytesOf(ukm));
-    require(EVP_PKEY_derive_set_peer(context, originatorKey(recipient).get()) > 0, GostReason::OriginatorKeyRefused);
+    require(EVP_PKEY_derive_set_peer(context, originatorKey(recipient).get()) > 0,
+            GostReason::OriginatorKeyRefused);
     TwinKey kek;
     std::size_t size = kek.size();
     require(EVP_PKEY_derive(context, kek.data(), &size) > 0, GostReason::ErrorComputingSharedKey);
 
-    EVP_CIPHER_CTX* cipher = nonNull(CMS_RecipientInfo_kari_get0_ctx(recipient), GostReason::NoKeyWrapContext);
+    EVP_CIPHER_CTX* cipher =
+        nonNull(CMS_RecipientInfo_kari_get0_ctx(recipient), GostReason::NoKeyWrapContext);
     EVP_CIPHER_CTX_set_flags(cipher, EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
     require(EVP_DecryptInit_ex(cipher, keyWrap, nullptr, kek.data(), &settings.ukm[kKexp15IvOffset]) == 1);
 }
@@ -117,7 +126,9 @@ void prepareEnvelope(const EVP_PKEY* key, CMS_RecipientInfo* recipient, bool dec
     require(CMS_RecipientInfo_ktri_get0_algs(recipient, nullptr, nullptr, &algorithm) == 1);
     auto& settings = dataOf<GostContext>(context);
     if (decrypting) {
-        settings.cipher = nonNull(findNid(kKeyEncryptions, asn1::nidOf(algorithm)), GostReason::UnsupportedRecipient)->cipher;
+        settings.cipher =
+            nonNull(findNid(kKeyEncryptions, asn1::nidOf(algorithm)), GostReason::UnsupportedRecipient)
+                ->cipher;
     } else {
         setKeyEncryption(algorithm, gostKeyOf(key), settings.cipher);
     }

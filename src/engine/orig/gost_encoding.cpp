@@ -39,7 +39,8 @@ BignumPtr unmask(ByteView bytes, std::size_t scalarSize, const BIGNUM* order) {
 }
 
 BignumPtr decodeInteger(ByteView der) {
-    ASN1_VALUE* value = nonNull(asn1::decodeItem(ASN1_ITEM_rptr(ASN1_INTEGER), der), GostReason::InvalidParamset);
+    ASN1_VALUE* value =
+        nonNull(asn1::decodeItem(ASN1_ITEM_rptr(ASN1_INTEGER), der), GostReason::InvalidParamset);
     const StringPtr integer{reinterpret_cast<ASN1_INTEGER*>(value)};
     return BignumPtr{nonNull(ASN1_INTEGER_to_BN(integer.get(), nullptr), GostReason::InvalidParamset)};
 }
@@ -109,7 +110,8 @@ BignumPtr decodePrivateScalar(ByteView bytes, std::size_t scalarSize, const BIGN
     }
     case V_ASN1_OCTET_STRING: {
         const Bytes scalar = asn1::decodeOctetString(bytes, GostReason::InvalidParamset);
-        require(scalar.size() == kGost256.scalarSize || scalar.size() == kGost512.scalarSize, GostReason::InvalidParamset);
+        require(scalar.size() == kGost256.scalarSize || scalar.size() == kGost512.scalarSize,
+                GostReason::InvalidParamset);
         return fromLittleEndian(scalar);
     }
     default:

@@ -127,7 +127,8 @@ const Curve& curveNamed(const GostKeyType& type, const char* name) {
     const int nid = OBJ_txt2nid(name);
     require(nid != NID_undef);
     const Curve* curve = findNid(kCurves, nid);
-    require(curve != nullptr && (curve->family == &type || &curve->keyType2012() == &type), GostReason::InvalidParamset);
+    require(curve != nullptr && (curve->family == &type || &curve->keyType2012() == &type),
+            GostReason::InvalidParamset);
     return *curve;
 }
 
@@ -174,10 +175,11 @@ int keygen(EVP_PKEY_CTX* context, EVP_PKEY* target) {
     return 1;
 }
 
-int engine_pkey_sign(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* digest,
-                     std::size_t size) {
+int engine_pkey_sign(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity,
+                     const unsigned char* digest, std::size_t size) {
     const GostKey& key = gostKeyOf(keyOf(context));
-    if (reserveOutput(out, capacity, key.type().signatureSize())) *capacity = key.sign({digest, size}, {out, *capacity});
+    if (reserveOutput(out, capacity, key.type().signatureSize()))
+        *capacity = key.sign({digest, size}, {out, *capacity});
     return 1;
 }
 
@@ -228,8 +230,8 @@ PkeyPtr ephemeralSender(const GostKey& recipient) {
     return sender;
 }
 
-int engine_pkey_encrypt(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* in,
-                        std::size_t size) {
+int engine_pkey_encrypt(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity,
+                        const unsigned char* in, std::size_t size) {
     if (capacity == nullptr || in == nullptr) {
         report(Reason::NullParameter);
         return 0;
@@ -255,8 +257,8 @@ int engine_pkey_encrypt(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* 
     return 1;
 }
 
-int engine_pkey_decrypt(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* in,
-                        std::size_t size) {
+int engine_pkey_decrypt(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity,
+                        const unsigned char* in, std::size_t size) {
     const GostKey& recipient = gostKeyOf(keyOf(context));
     require(in != nullptr, Reason::NullParameter);
     if (!reserveOutput(out, capacity, QV_CRYPT_KEY_SIZE)) return 1;

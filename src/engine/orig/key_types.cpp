@@ -19,7 +19,8 @@ struct Family {
     int pkeyFlags = 0;
 };
 
-constexpr Family kRsa{copyBuiltInAsn1Method, fillRsaPkeyMethod, ASN1_PKEY_SIGPARAM_NULL, EVP_PKEY_FLAG_AUTOARGLEN};
+constexpr Family kRsa{copyBuiltInAsn1Method, fillRsaPkeyMethod, ASN1_PKEY_SIGPARAM_NULL,
+                      EVP_PKEY_FLAG_AUTOARGLEN};
 constexpr Family kEc{copyBuiltInAsn1Method, fillEcPkeyMethod};
 constexpr Family kGost{fillGostAsn1Method, fillGostPkeyMethod};
 constexpr Family kMac{fillMacAsn1Method, fillMacPkeyMethod};

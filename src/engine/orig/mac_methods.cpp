@@ -68,7 +68,8 @@ void setKey(MacContext& data, ByteView key) {
 
 int passKeyToDigest(EVP_PKEY_CTX* context, EVP_MD_CTX* digestContext) {
     auto& data = dataOf<MacContext>(context);
-    if (data.isKeySet) return EVP_MD_CTX_ctrl(digestContext, kSetMacKeyControl, QV_CRYPT_KEY_SIZE, data.key.bytes.data());
+    if (data.isKeySet)
+        return EVP_MD_CTX_ctrl(digestContext, kSetMacKeyControl, QV_CRYPT_KEY_SIZE, data.key.bytes.data());
     MacKey key = *nonNull(macKeyOf(context), GostReason::MacKeyNotSet);
     return EVP_MD_CTX_ctrl(digestContext, kSetMacKeyControl, 0, &key);
 }
@@ -78,7 +79,8 @@ int pkey_mac_ctrl(EVP_PKEY_CTX* context, int command, int number, void* pointer)
     switch (command) {
     case EVP_PKEY_CTRL_MD: {
         const auto* digest = static_cast<const EVP_MD*>(pointer);
-        require(digest != nullptr && findNid(kMacs, EVP_MD_get_type(digest)) != nullptr, GostReason::InvalidDigestType);
+        require(digest != nullptr && findNid(kMacs, EVP_MD_get_type(digest)) != nullptr,
+                GostReason::InvalidDigestType);
         data.digest = digest;
         return 1;
     }
@@ -116,7 +118,8 @@ int pkey_mac_ctrl_str(EVP_PKEY_CTX* context, const char* name, const char* value
 // The MACs of GOST 28147-89 also let a key choose between their S-boxes.
 int gost89Control(EVP_PKEY_CTX* context, int command, int number, void* pointer) {
     if (command != kParameterSetControl) return pkey_mac_ctrl(context, command, number, pointer);
-    dataOf<MacContext>(context).key.selector = *static_cast<const int*>(nonNull(pointer, GostReason::InvalidMacParams));
+    dataOf<MacContext>(context).key.selector =
+        *static_cast<const int*>(nonNull(pointer, GostReason::InvalidMacParams));
     return 1;
 }
 

@@ -1,4 +1,5 @@
-// OpenSSL's own EVP_PKEY_METHODs for RSA and EC, changed where a token needs more than RSA_METHOD can tell it.
+// OpenSSL's own EVP_PKEY_METHODs for RSA and EC, changed where a token needs more than RSA_METHOD can tell
+// it.
 #include "engine/hard/token_keys.h"
 #include "engine/orig/key_types.h"
 #include "engine/orig/pkey_context.h"
@@ -9,7 +10,8 @@ namespace {
 
 struct BuiltInOperation {
     int (*init)(EVP_PKEY_CTX*);
-    int (*run)(EVP_PKEY_CTX*, unsigned char* out, std::size_t* capacity, const unsigned char* in, std::size_t size);
+    int (*run)(EVP_PKEY_CTX*, unsigned char* out, std::size_t* capacity, const unsigned char* in,
+               std::size_t size);
 };
 
 const EVP_PKEY_METHOD* builtInMethod(int nid) {
@@ -79,31 +81,35 @@ CK_RSA_PKCS_OAEP_PARAMS oaepParameters(EVP_PKEY_CTX* context) {
     unsigned char* label = nullptr;
     const int labelSize = EVP_PKEY_CTX_ctrl(context, -1, -1, EVP_PKEY_CTRL_GET_RSA_OAEP_LABEL, 0, &label);
     if (labelSize <= 0) return {codesOf(digest).mechanism, mgfOf(context, digest)};
-    return {codesOf(digest).mechanism, mgfOf(context, digest), CKZ_DATA_SPECIFIED, label, static_cast<CK_ULONG>(labelSize)};
+    return {codesOf(digest).mechanism, mgfOf(context, digest), CKZ_DATA_SPECIFIED, label,
+            static_cast<CK_ULONG>(labelSize)};
 }
 
 const RSA* rsaOf(EVP_PKEY_CTX* context) {
     return nonNull(EVP_PKEY_get0_RSA(keyOf(context)), Reason::WrongKey);
 }
 
-int signRsa(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* in, std::size_t size) {
+int signRsa(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* in,
+            std::size_t size) {
     const RSA* rsa = rsaOf(context);
     if (!reserveOutput(out, capacity, RSA_size(rsa))) return 1;
     const auto* key = attached<HardRsaKey>(rsa);
     if (key == nullptr) return builtInSign(EVP_PKEY_RSA).run(context, out, capacity, in, size);
 
     RsaPadding padding{paddingOf(context)};
-    require(padding.mode == RSA_PKCS1_PADDING || padding.mode == RSA_NO_PADDING || padding.mode == RSA_PKCS1_PSS_PADDING,
+    require(padding.mode == RSA_PKCS1_PADDING || padding.mode == RSA_NO_PADDING ||
+                padding.mode == RSA_PKCS1_PSS_PADDING,
             Reason::Unsupported);
     const EVP_MD* digest = nullptr;
     require(EVP_PKEY_CTX_get_signature_md(context, &digest) > 0);
     if (digest != nullptr) {
         require(static_cast<std::size_t>(EVP_MD_get_size(digest)) == size, Reason::WrongDigestLen);
         // OpenSSL makes the DigestInfo, and comes back with it through the RSA_METHOD.
-        if (padding.mode == RSA_PKCS1_PADDING) return builtInSign(EVP_PKEY_RSA).run(context, out, capacity, in, size);
+        if (padding.mode == RSA_PKCS1_PADDING)
+            return builtInSign(EVP_PKEY_RSA).run(context, out, capacity, in, size);
         if (padding.mode == RSA_PKCS1_PSS_PADDING) {
-            padding.parameters =
-                CK_RSA_PKCS_PSS_PARAMS{codesOf(digest).mechanism, mgfOf(context, digest), saltSize(context, digest)};
+            padding.parameters = CK_RSA_PKCS_PSS_PARAMS{codesOf(digest).mechanism, mgfOf(context, digest),
+                                                        saltSize(context, digest)};
         }
     }
     *capacity = key->sign(padding, {in, size}, {out, *capacity});
@@ -111,7 +117,8 @@ int signRsa(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, co
 }
 
 // With EVP_PKEY_FLAG_AUTOARGLEN, OpenSSL has answered a question for the size and checked the room.
-int decryptRsa(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* in, std::size_t size) {
+int decryptRsa(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* in,
+               std::size_t size) {
     const auto* key = attached<HardRsaKey>(rsaOf(context));
     if (key == nullptr) return builtInRsaDecrypt().run(context, out, capacity, in, size);
 
@@ -122,7 +129,8 @@ int decryptRsa(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity,
 }
 
 // A token key is reached through its EC_KEY_METHOD.
-int signEc(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* in, std::size_t size) {
+int signEc(EVP_PKEY_CTX* context, unsigned char* out, std::size_t* capacity, const unsigned char* in,
+           std::size_t size) {
     const EC_KEY* key = nonNull(EVP_PKEY_get0_EC_KEY(keyOf(context)), Reason::WrongKey);
     if (!reserveOutput(out, capacity, ECDSA_size(key))) return 1;
     return builtInSign(EVP_PKEY_EC).run(context, out, capacity, in, size);

@@ -110,8 +110,9 @@ std::size_t ecdsaSign(const TokenObject& key, ByteView digest, MutableByteView o
 Bytes gostDeriveVko(const TokenObject& key, const GostKeyType& type, const Agreement& agreement) {
     const Template attributes = sessionKey(CKK_GOST28147);
     if (&type == &kGost2001) {
-        CK_GOSTR3410_DERIVE_PARAMS parameter{CKD_NULL, inputPointer(agreement.peerKey), lengthOf(agreement.peerKey),
-                                             inputPointer(agreement.ukm), lengthOf(agreement.ukm)};
+        CK_GOSTR3410_DERIVE_PARAMS parameter{CKD_NULL, inputPointer(agreement.peerKey),
+                                             lengthOf(agreement.peerKey), inputPointer(agreement.ukm),
+                                             lengthOf(agreement.ukm)};
         return deriveValue(key, mechanismWith(CKM_GOSTR3410_DERIVE, &parameter), attributes);
     }
     Bytes parameter = vko2012Parameter(agreement);
@@ -127,8 +128,9 @@ Bytes gostDeriveKeg(const TokenObject& key, const GostKeyType& type, const Agree
 
 Bytes ecdhDerive(const TokenObject& key, ByteView peerPoint) {
     CK_ECDH1_DERIVE_PARAMS parameter{CKD_NULL, 0, nullptr, lengthOf(peerPoint), inputPointer(peerPoint)};
-    const Template attributes{{CKA_CLASS, CKO_SECRET_KEY},        {CKA_TOKEN, false},      {CKA_PRIVATE, true},
-                              {CKA_KEY_TYPE, CKK_GENERIC_SECRET}, {CKA_EXTRACTABLE, true}, {CKA_SENSITIVE, false}};
+    const Template attributes{{CKA_CLASS, CKO_SECRET_KEY}, {CKA_TOKEN, false},
+                              {CKA_PRIVATE, true},         {CKA_KEY_TYPE, CKK_GENERIC_SECRET},
+                              {CKA_EXTRACTABLE, true},     {CKA_SENSITIVE, false}};
     return deriveValue(key, mechanismWith(CKM_ECDH1_DERIVE, &parameter), attributes);
 }
 

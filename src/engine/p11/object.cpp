@@ -37,13 +37,15 @@ Bytes TokenObject::readBytes(CK_ATTRIBUTE_TYPE type) const {
 CK_KEY_TYPE TokenObject::readKeyType() const {
     CK_KEY_TYPE keyType = CK_UNAVAILABLE_INFORMATION;
     CK_ATTRIBUTE attribute{CKA_KEY_TYPE, &keyType, sizeof keyType};
-    session->locked([&] { session->call(&CK_FUNCTION_LIST::C_GetAttributeValue, handle, &attribute, CK_ULONG{1}); });
+    session->locked(
+        [&] { session->call(&CK_FUNCTION_LIST::C_GetAttributeValue, handle, &attribute, CK_ULONG{1}); });
     return keyType;
 }
 
 GostKeyParameters TokenObject::readGostParameters() const {
     const GostKeyType& type = readGostKeyType(*this);
-    return {type, *nonNull(findNid(kCurves, asn1::decodeNid(readBytes(CKA_GOSTR3410_PARAMS))), Reason::UnknownOid)};
+    return {type,
+            *nonNull(findNid(kCurves, asn1::decodeNid(readBytes(CKA_GOSTR3410_PARAMS))), Reason::UnknownOid)};
 }
 
 int TokenObject::readEcCurve() const {

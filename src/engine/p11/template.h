@@ -25,9 +25,12 @@ inline CK_ULONG lengthOf(ByteView bytes) {
 class Template {
 public:
     struct Attribute {
-        Attribute(CK_ATTRIBUTE_TYPE attribute, ByteView bytes) : type{attribute}, value{bytes.begin(), bytes.end()} {}
-        Attribute(CK_ATTRIBUTE_TYPE attribute, CK_ULONG number) : Attribute{attribute, viewOf(&number, sizeof number)} {}
-        Attribute(CK_ATTRIBUTE_TYPE attribute, bool flag) : type{attribute}, value(1, flag ? CK_TRUE : CK_FALSE) {}
+        Attribute(CK_ATTRIBUTE_TYPE attribute, ByteView bytes)
+            : type{attribute}, value{bytes.begin(), bytes.end()} {}
+        Attribute(CK_ATTRIBUTE_TYPE attribute, CK_ULONG number)
+            : Attribute{attribute, viewOf(&number, sizeof number)} {}
+        Attribute(CK_ATTRIBUTE_TYPE attribute, bool flag)
+            : type{attribute}, value(1, flag ? CK_TRUE : CK_FALSE) {}
 
         CK_ATTRIBUTE_TYPE type;
         Bytes value;
@@ -40,7 +43,8 @@ public:
     // Points into this object.
     std::vector<CK_ATTRIBUTE> array() const {
         std::vector<CK_ATTRIBUTE> array;
-        for (const auto& [type, value] : attributes_) array.push_back({type, inputPointer(value), lengthOf(value)});
+        for (const auto& [type, value] : attributes_)
+            array.push_back({type, inputPointer(value), lengthOf(value)});
         return array;
     }
 

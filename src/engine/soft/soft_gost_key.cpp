@@ -66,8 +66,8 @@ TwinKey SoftGostKey::deriveKeg(const Agreement& agreement) const {
 
 void SoftGostKey::vko(std::uint32_t hashId, ByteView peerKey, ByteView ukm, MutableByteView out) const {
     std::size_t size = out.size();
-    check(qv_crypt_ec_derive_vko(hashId, cryptKey_.get(), peerKey.data(), peerKey.size(), ukm.data(), ukm.size(),
-                                 out.data(), &size));
+    check(qv_crypt_ec_derive_vko(hashId, cryptKey_.get(), peerKey.data(), peerKey.size(), ukm.data(),
+                                 ukm.size(), out.data(), &size));
     require(size == out.size(), Reason::WrongKekLen);
 }
 

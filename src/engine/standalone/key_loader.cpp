@@ -94,9 +94,10 @@ std::optional<Secret> qv_eng_prompt_pin(const PinPrompt& prompt) {
     Secret answer(kMaxPinSize + 1);
     const Owner<UI, UI_free> ui{nonNull(UI_new_method(prompt.method))};
     if (prompt.data != nullptr) UI_add_user_data(ui.get(), prompt.data);
-    const bool answered = UI_add_input_string(ui.get(), "Enter PKCS#11 token PIN: ", UI_INPUT_FLAG_DEFAULT_PWD,
-                                              charsOf(answer), 1, kMaxPinSize) > 0 &&
-                          UI_process(ui.get()) == 0;
+    const bool answered =
+        UI_add_input_string(ui.get(), "Enter PKCS#11 token PIN: ", UI_INPUT_FLAG_DEFAULT_PWD, charsOf(answer),
+                            1, kMaxPinSize) > 0 &&
+        UI_process(ui.get()) == 0;
     return answered ? firstLine(std::move(answer)) : std::nullopt;
 }
 
@@ -104,7 +105,9 @@ std::optional<Secret> qv_eng_prompt_pin(const PinPrompt& prompt) {
 void logIn(const Session& session, const KeyQuery& query, const PinPrompt& prompt) {
     if (session.info().state == CKS_RW_USER_FUNCTIONS) return;
     require(!(query.pin && query.pinFile), Reason::AmbiguousP11Uri);
-    const auto pin = query.pin ? query.pin : query.pinFile ? readPinFile(*query.pinFile) : qv_eng_prompt_pin(prompt);
+    const auto pin = query.pin       ? query.pin
+                     : query.pinFile ? readPinFile(*query.pinFile)
+                                     : qv_eng_prompt_pin(prompt);
     if (pin) session.call(&CK_FUNCTION_LIST::C_Login, CKU_USER, inputPointer(*pin), lengthOf(*pin));
 }
 
@@ -112,11 +115,13 @@ void logIn(const Session& session, const KeyQuery& query, const PinPrompt& promp
 TokenObject find_object(const SessionPtr& session, Template search, CK_OBJECT_CLASS keyClass) {
     search.add({CKA_CLASS, keyClass});
     auto attributes = search.array();
-    session->call(&CK_FUNCTION_LIST::C_FindObjectsInit, attributes.data(), static_cast<CK_ULONG>(attributes.size()));
+    session->call(&CK_FUNCTION_LIST::C_FindObjectsInit, attributes.data(),
+                  static_cast<CK_ULONG>(attributes.size()));
     // Room for one more than is wanted.
     CK_OBJECT_HANDLE found[2] = {};
     CK_ULONG count = 0;
-    const CK_RV rv = session->tryCall(&CK_FUNCTION_LIST::C_FindObjects, found, CK_ULONG{std::size(found)}, &count);
+    const CK_RV rv =
+        session->tryCall(&CK_FUNCTION_LIST::C_FindObjects, found, CK_ULONG{std::size(found)}, &count);
     const CK_RV finalRv = session->tryCall(&CK_FUNCTION_LIST::C_FindObjectsFinal);
     checkRv(rv);
     checkRv(finalRv);
@@ -126,12 +131,13 @@ TokenObject find_object(const SessionPtr& session, Template search, CK_OBJECT_CL
 }
 
 TokenObject findPublicKey(const SessionPtr& session, const Template& search) {
-    return failingAs(Reason::CouldNotFindPublicKey, [&] { return find_object(session, search, CKO_PUBLIC_KEY); });
+    return failingAs(Reason::CouldNotFindPublicKey,
+                     [&] { return find_object(session, search, CKO_PUBLIC_KEY); });
 }
 
 TokenKeyPair findKeyPair(const SessionPtr& session, const KeyQuery& query) {
-    const TokenObject privateKey =
-        failingAs(Reason::CouldNotFindPrivateKey, [&] { return find_object(session, query.search, CKO_PRIVATE_KEY); });
+    const TokenObject privateKey = failingAs(
+        Reason::CouldNotFindPrivateKey, [&] { return find_object(session, query.search, CKO_PRIVATE_KEY); });
     const Bytes id = query.id ? *query.id : failingAs(qv_eng_ckr_to_reason(CKR_ATTRIBUTE_VALUE_INVALID), [&] {
         return privateKey.readBytes(CKA_ID);
     });
@@ -145,7 +151,8 @@ PkeyPtr load_key(const Pkcs11Library& library, std::string_view uri, KeyHalf hal
     for (const UriAttribute& attribute : qv_eng_p11_uri_parse(uri)) apply(query, attribute);
     // The URI of a private key also serves for its public half.
     const CK_OBJECT_CLASS named = query.objectClass.value_or(CKO_PRIVATE_KEY);
-    require(named == CKO_PRIVATE_KEY || (named == CKO_PUBLIC_KEY && half == KeyHalf::Public), Reason::WrongUri);
+    require(named == CKO_PRIVATE_KEY || (named == CKO_PUBLIC_KEY && half == KeyHalf::Public),
+            Reason::WrongUri);
     require(!query.devices.empty(), Reason::CouldNotFindToken);
     require(query.devices.size() == 1, Reason::AmbiguousP11Uri);
 

@@ -56,7 +56,8 @@ UriAttribute parseAttribute(std::string_view text, Section section) {
     });
     require(name != std::end(kFieldNames), Reason::WrongUri);
     text.remove_prefix(name->text.size());
-    return {name->field, name->field == UriField::Type ? Secret{text.begin(), text.end()} : percentDecode(text)};
+    return {name->field,
+            name->field == UriField::Type ? Secret{text.begin(), text.end()} : percentDecode(text)};
 }
 
 }  // namespace

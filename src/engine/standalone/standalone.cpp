@@ -36,7 +36,8 @@ const Pkcs11Library& library() {
 int rand_bytes(unsigned char* out, int size) {
     require(size >= 0, Reason::InvalidArgument);
     const std::lock_guard lock{standalone().randomLock};
-    generateRandom(*nonNull(standalone().randomSource.get(), Reason::SessionNotSet), {out, static_cast<std::size_t>(size)});
+    generateRandom(*nonNull(standalone().randomSource.get(), Reason::SessionNotSet),
+                   {out, static_cast<std::size_t>(size)});
     return 1;
 }
 
@@ -111,7 +112,8 @@ int bindStandalone(ENGINE* engine, const char* id) noexcept {
         auto state = std::make_unique<Standalone>();
         require(ENGINE_set_load_privkey_function(engine, callback<loadKey<KeyHalf::Private>, nullptr>) &&
                 ENGINE_set_load_pubkey_function(engine, callback<loadKey<KeyHalf::Public>, nullptr>) &&
-                ENGINE_set_cmd_defns(engine, kCommands) && ENGINE_set_ctrl_function(engine, callback<handle_ctrl>));
+                ENGINE_set_cmd_defns(engine, kCommands) &&
+                ENGINE_set_ctrl_function(engine, callback<handle_ctrl>));
         engine_create(engine, qv_eng_standalone_destroy);
         theStandalone = state.release();
         return 1;

@@ -1,5 +1,6 @@
 // The engine for programs that know only OpenSSL. They name a PKCS#11 library with the control command
-// "pkcs11_path", load keys by pkcs11: URI, and with "rand_token" and "enable_rand" draw from a token's generator.
+// "pkcs11_path", load keys by pkcs11: URI, and with "rand_token" and "enable_rand" draw from a token's
+// generator.
 #pragma once
 
 #include <openssl/types.h>

@@ -32,7 +32,9 @@ struct SecureHeapAllocator {
         if (block == nullptr) throw std::bad_alloc{};
         return static_cast<T*>(block);
     }
-    void deallocate(T* data, std::size_t count) noexcept { OPENSSL_secure_clear_free(data, count * sizeof(T)); }
+    void deallocate(T* data, std::size_t count) noexcept {
+        OPENSSL_secure_clear_free(data, count * sizeof(T));
+    }
 
     friend bool operator==(const SecureHeapAllocator&, const SecureHeapAllocator&) = default;
 };

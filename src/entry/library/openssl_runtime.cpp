@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/engine.h"
 #include <cstdint>
+#include "engine/engine.h"
 
 namespace quorlet {
 namespace {

@@ -69,9 +69,9 @@ public:
     // The connected token. Without a connection it is one that can do nothing.
     TokenKind getTokenKind() const noexcept { return tokenKind_; }
     bool hasCryptography() const noexcept override { return quorlet::hasCryptography(tokenKind_); }
-    DeviceFeatures& features() noexcept { return features_; }
+    DeviceFeatures& features() noexcept override { return features_; }
     const DeviceFeatures& features() const noexcept override { return features_; }
-    std::uint8_t maxPinLength() const noexcept;
+    std::uint8_t maxPinLength() const noexcept override;
     std::optional<CK_FLAGS> mechanismFlags(CK_MECHANISM_TYPE mechanism) const override;
     // Drawn anew for each connection, so that the handle of a token object dies with it.
     std::uint32_t tokenHandleBase() const noexcept { return tokenHandleBase_; }

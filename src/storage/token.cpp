@@ -4,24 +4,15 @@
 
 #include "protocol/device/data_objects.h"
 #include "storage/directory/file_map.h"
-#include "storage/storagers/ef_storager.h"
+#include "storage/storagers/storage_area_storagers.h"
 
 namespace quorlet {
-namespace {
-
-constexpr ObjectId kFeature3 = 3;
-
-}  // namespace
 
 Token::Token(TokenHost& host) : host_{host}, counter_{[&host] { return getTokenData32(host.channel()); }} {}
 
 void Token::invalidateCaches() {
     counter_.refresh();
     areas_.invalidateCounters();
-}
-
-void Token::dropFeature3Template() noexcept {
-    templates_.remove(makeStorageId(kFeature3, StorageKind::HwFeature));
 }
 
 void Token::RecacheObjectTemplate(ObjectId id, StorageKind kind, const PKCSLoadedObj& object) {
@@ -43,10 +34,12 @@ void Token::addObjectToDirectory(StorageKind kind, ObjectId id) {
     noteOwnWrite();
 }
 
-std::unique_ptr<Storager> Token::makeObjectStorager(ObjectId id, StorageKind kind, const PKCSLoadedObj& object) {
+std::unique_ptr<Storager> Token::makeObjectStorager(ObjectId id, StorageKind kind,
+                                                    const PKCSLoadedObj& object) {
     if (object.keyFileId != 0) return std::make_unique<TokenStorager>(*this, id, kind, object);
-    // TODO(storage-area-objects): make a StorageStorager.
-    if (object.attributes.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) throw StorageException{};
+    if (object.attributes.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) {
+        return std::make_unique<StorageStorager>(*this, id, kind, object);
+    }
     return std::make_unique<EfStorager>(*this, id, kind, object);
 }
 

@@ -9,6 +9,7 @@
 #include "objects/storager.h"
 #include "storage/cache/storage_areas.h"
 #include "storage/containers/container_map_file.h"
+#include "storage/cryptopro/container_set.h"
 #include "storage/directory/token_file_map.h"
 #include "storage/token_host.h"
 
@@ -35,7 +36,7 @@ public:
     SearchResult loadHWFeatureObjects(const BaseTemplate& search, std::span<Storager* const> known);
 
     // Writes a new object, or leaves nothing of it. `reference` is the key file that the object refers to, if
-    // any, or the number of a protocol context.
+    // any, or the number of an authenticator or protocol context, whose file is on the token already.
     std::unique_ptr<Storager> makeTokenStorager(const FullTemplate& object, std::uint16_t reference = 0);
     // Lists a record file that is on the token already.
     void addObjectToDirectory(StorageKind kind, ObjectId id);
@@ -50,17 +51,16 @@ public:
     void noteOwnWrite() { counter_.notifyListeners(); }
     // When a login ends. Without `all`, the trusted ones stay.
     void dropCachedTemplates(bool all) { templates_.cache().clear(all); }
-    // Hardware feature 3 changes whenever a value is imported under the token's authentication key.
-    void dropFeature3Template() noexcept;
 
     // The rest is for storagers and loaders.
 
     TokenHost& host() const { return host_; }
     TokenCashController& templates() { return templates_; }
     TokenFileMap& directory() { return directory_; }
+    ContainerSet& cryptoProContainers() { return cryptoProContainers_; }
 
     std::unique_ptr<Storager> makeObjectStorager(ObjectId id, StorageKind kind, const PKCSLoadedObj& object);
-    // Replaces the record of an existing object, or the reference data of an authenticator.
+    // Replaces the record of an existing object.
     void CreateObjectRecord(ObjectId id, StorageKind kind, const PKCSLoadedObj& object);
     void RecacheObjectTemplate(ObjectId id, StorageKind kind, const PKCSLoadedObj& object);
     // The cache step after an object has been written.
@@ -78,6 +78,7 @@ private:
     TokenCashController templates_{counter_};
     TokenFileMap directory_{host_, counter_};
     ContainerMapFile containers_{host_, counter_};
+    ContainerSet cryptoProContainers_{host_};
     StorageAreas areas_{host_};
 };
 

@@ -13,6 +13,8 @@
 #include "storage/loaders/key_attributes.h"
 #include "storage/records/data_record.h"
 #include "storage/records/object_maker.h"
+#include "storage/storagers/internal_storagers.h"
+#include "storage/storagers/storage_area_storagers.h"
 #include "storage/token.h"
 
 namespace quorlet {
@@ -77,13 +79,18 @@ CK_RV trustedStoreRefusal(ApduStatus outcome) {
 
 std::unique_ptr<Storager> Token::makeTokenStorager(const FullTemplate& object, std::uint16_t reference) {
     const CK_OBJECT_CLASS objectClass = object.ObjectClass();
-    // TODO(other-stores): the storagers of CRLs, internal trusted certificates, protocol contexts and
-    // authenticators.
-    if ((objectClass == CKO_DATA && object.isTrue(CKA_VENDOR_IN_TRUSTED_AREA)) ||
-        (objectClass == CKO_CERTIFICATE && object.isTrue(CKA_VENDOR_INTERNAL_TRUSTED)) ||
-        objectClass == CKO_VENDOR_PROTOCOL_CONTEXT || objectClass == CKO_VENDOR_AUTHENTICATOR) {
-        throw FunctionFailedException{};
+    if (objectClass == CKO_DATA && object.isTrue(CKA_VENDOR_IN_TRUSTED_AREA)) {
+        return std::make_unique<CrlStorager>(*this, storageAreaLocation(object).key);
     }
+    if (objectClass == CKO_CERTIFICATE && object.isTrue(CKA_VENDOR_INTERNAL_TRUSTED)) {
+        return std::make_unique<InternalTrustedCertStorager>(*this, createInternalTrustedCert(object));
+    }
+    if (objectClass == CKO_VENDOR_PROTOCOL_CONTEXT) {
+        noteObjectWritten(reference, StorageKind::ProtocolContext, {object});
+        return std::make_unique<ProtocolContextStorager>(*this, reference, AccessValues{object});
+    }
+    if (objectClass == CKO_VENDOR_AUTHENTICATOR)
+        return std::make_unique<AuthenticatorStorager>(*this, reference);
     return CreateTokenObject(object, reference);
 }
 
@@ -91,7 +98,8 @@ std::unique_ptr<Storager> Token::makeTokenStorager(const FullTemplate& object, s
 std::unique_ptr<Storager> Token::CreateTokenObject(FullTemplate object, FileId keyFile) {
     if (!canBeStored(object)) throw AttributeTemplateException{CKR_TEMPLATE_INCONSISTENT};
     const StorageKind kind = chooseStorageKind(object, host_.profile());
-    const ObjectId id = allocateObjectId(directory_.Load(kind), object.ObjectClass(), object.IsPrivate(), object.IsTrusted());
+    const ObjectId id =
+        allocateObjectId(directory_.Load(kind), object.ObjectClass(), object.IsPrivate(), object.IsTrusted());
     const std::optional<TokenFile> companion = assignCompanionFile(host_, object);
     const Bytes record = makeObjectRecord(object, recordVersionForKind(kind), keyFile);
     TokenFile::checkSize(record);
@@ -121,8 +129,9 @@ std::unique_ptr<Storager> Token::CreateTokenObject(FullTemplate object, FileId k
 ObjectId Token::createInternalTrustedCert(const FullTemplate& certificate) {
     require(host_.features().trustedStorage, CKR_TEMPLATE_INCONSISTENT);
     CardChannel& card = host_.channel();
-    const std::uint8_t number = lowestFreeNumber(
-        host_.checked(listTokenDirectory(card, TokenDirectory::TrustedCertificates)).orThrow(CKR_DEVICE_ERROR));
+    const std::uint8_t number =
+        lowestFreeNumber(host_.checked(listTokenDirectory(card, TokenDirectory::TrustedCertificates))
+                             .orThrow(CKR_DEVICE_ERROR));
 
     const ByteView value = certificate.bytesOf(CKA_VALUE);
     const ByteView checkData = certificate.bytesOf(CKA_VENDOR_CHECK_DATA);
@@ -132,7 +141,6 @@ ObjectId Token::createInternalTrustedCert(const FullTemplate& certificate) {
     const ApduStatus outcome = host_.checked(createStorageObjectFile(card, number, checkData, value));
     throwIfFailed(outcome, trustedStoreRefusal(outcome));
     templates_.remove(makeStorageId(number, StorageKind::InternalTrustedCert));
-    dropFeature3Template();
     noteOwnWrite();
     return number;
 }

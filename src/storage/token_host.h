@@ -16,10 +16,12 @@ class CardChannel;
 class TokenHost : public MechanismSupport {
 public:
     virtual CardChannel& channel() = 0;
+    virtual DeviceFeatures& features() = 0;
     virtual const DeviceFeatures& features() const = 0;
     virtual const SlotProfile& profile() const = 0;
     // False for the light models.
     virtual bool hasCryptography() const = 0;
+    virtual std::uint8_t maxPinLength() const = 0;
 
     // These three answer from the slot's own records and send nothing.
     virtual bool isUserLoggedIn() const = 0;

@@ -5,7 +5,6 @@
 
 #include "protocol/device/data_objects.h"
 #include "protocol/files/token_tree.h"
-#include "storage/files/authenticator_file.h"
 #include "storage/files/token_file.h"
 #include "storage/records/data_record.h"
 #include "storage/records/object_maker.h"
@@ -29,7 +28,8 @@ Bytes rewrite(TokenHost& host, const TokenFile& file, ByteView content, FileProt
 }
 
 // The record and the value of a guarded data object change together or not at all.
-void rewriteWithCompanion(TokenHost& host, const TokenFile& file, ByteView record, const FullTemplate& object) {
+void rewriteWithCompanion(TokenHost& host, const TokenFile& file, ByteView record,
+                          const FullTemplate& object) {
     const auto companionId = static_cast<FileId>(*object.getAttribute<CKA_VENDOR_COMPANION_FILE_ID>());
     const TokenFile companion{host, companionKind(object.IsPrivate()), companionId};
     const Bytes value = makeCompanionRecord(object.bytesOf(CKA_VALUE));
@@ -63,9 +63,6 @@ ApduStatus deleteKeyMaterial(CardChannel& card, CK_OBJECT_CLASS objectClass, Fil
 void Token::CreateObjectRecord(ObjectId id, StorageKind kind, const PKCSLoadedObj& object) {
     const FullTemplate& attributes = object.attributes;
     if (isStorageAreaKind(kind)) throw FunctionFailedException{};
-    if (kind == StorageKind::Authenticator && attributes.ObjectClass() == CKO_VENDOR_AUTHENTICATOR) {
-        return writeAuthenticatorRecords(host_, id, attributes);
-    }
     if (!isFileBackedKind(kind)) throw std::runtime_error{"unexpected root"};
 
     const TokenFile file{host_, kind, id};
@@ -87,7 +84,8 @@ void Token::DeleteObjectFiles(ObjectId id, StorageKind kind, FileId keyFile) {
     throwIfFailed(TokenFile{host_, kind, id}.remove(), CKR_FUNCTION_FAILED);
 
     // With its record the object is gone, so it leaves the directory even if its key cannot be deleted.
-    const ApduStatus keyDeleted = host_.checked(deleteKeyMaterial(host_.channel(), ClassifyObjectId(id).value_or(CKO_DATA), keyFile));
+    const ApduStatus keyDeleted =
+        host_.checked(deleteKeyMaterial(host_.channel(), ClassifyObjectId(id).value_or(CKO_DATA), keyFile));
     if (isFileBackedKind(kind)) directory_.removeId(id, kind);
     noteOwnWrite();
     if (keyDeleted != status::kFileNotFound) throwIfFailed(keyDeleted, CKR_FUNCTION_FAILED);

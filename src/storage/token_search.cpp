@@ -1,10 +1,15 @@
 // The search over all the stores of a token.
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 
+#include "protocol/files/token_tree.h"
 #include "storage/loaders/pkcs_object_loader.h"
-#include "storage/storagers/ef_storager.h"
+#include "storage/storagers/cryptopro_storager.h"
+#include "storage/storagers/hw_feature_storager.h"
+#include "storage/storagers/internal_storagers.h"
+#include "storage/storagers/storage_area_storagers.h"
 #include "storage/token.h"
 
 namespace quorlet {
@@ -18,34 +23,43 @@ std::vector<StorageKind> searchKinds(const BaseTemplate& search, bool hasStorage
         if (hasStorageArea) always.insert(always.end(), withStorageArea.begin(), withStorageArea.end());
         return always;
     };
-    if (search.isTrue(CKA_TRUSTED)) return join({Trusted, TrustedV2}, {SharedTrusted, Public, PublicV2, SharedPublic});
+    if (search.isTrue(CKA_TRUSTED))
+        return join({Trusted, TrustedV2}, {SharedTrusted, Public, PublicV2, SharedPublic});
     if (search.isTrue(CKA_PRIVATE)) return join({General, GeneralV2}, {SharedGeneral});
-    return join({General, Public, Trusted, GeneralV2, PublicV2, TrustedV2}, {SharedGeneral, SharedPublic, SharedTrusted});
+    return join({General, Public, Trusted, GeneralV2, PublicV2, TrustedV2},
+                {SharedGeneral, SharedPublic, SharedTrusted});
 }
 
-// A write that was cut off can leave an ID listed whose record is missing or damaged. Were such an object kept,
-// it would fail every search until the last session is closed.
-bool hasSoundRecord(EfStorager& storager) {
+// A write that was cut off can leave an ID listed whose record is missing or damaged. Were such an object
+// kept, it would fail every search until the last session is closed.
+bool hasSoundRecord(Storager& storager) {
     try {
         storager.load(false);
-    } catch (const LoadingObjectFailedException& failure) {
+    } catch (const StorageException& failure) {
         return failure.detail().value_or(status::kFileNotFound) != status::kFileNotFound;
-    } catch (const NoLoadingObjectRightsException&) {
     }
     return true;
 }
 
-// Each store has a pass: it validates the known storagers of its class, lists its objects, and considers those
-// that none of the remaining storagers stands for.
+bool isSound(Storager& storager) {
+    return storager.exists() && hasSoundRecord(storager);
+}
+
+template <typename T, typename Id>
+bool hasId(const std::vector<T*>& storagers, Id id) {
+    return std::ranges::count(storagers, id, &T::id) != 0;
+}
+
+// Each store has a pass: it validates the known storagers of its class, lists its objects, and considers
+// those that none of the remaining storagers stands for.
 class TokenSearch {
 public:
     TokenSearch(Token& token, const BaseTemplate& search, std::span<Storager* const> known)
         : token_{token}, host_{token.host()}, search_{search}, known_{known} {}
 
     void loadFileBackedObjects() {
-        const auto kept = validateStoragers<EfStorager>([](EfStorager& storager) {
-            return !isFileBackedKind(storager.kind()) || (storager.exists() && hasSoundRecord(storager));
-        });
+        const auto kept = validateStoragers<EfStorager>(
+            [](EfStorager& storager) { return !isFileBackedKind(storager.kind()) || isSound(storager); });
         std::set<std::pair<StorageKind, ObjectId>> covered;
         for (const EfStorager* storager : kept) covered.emplace(storager->kind(), storager->id());
 
@@ -53,16 +67,89 @@ public:
         for (const StorageKind kind : searchKinds(search_, host_.features().managementFeatures)) {
             // The IDs in the trusted directory of version 2 carry no mark.
             const bool marksTrust = isTrustedKind(kind) && !isStorageKind4to6(kind);
-            for (const ObjectId id : candidateIds(token_.directory().Load(kind), search_, marksTrust, rights)) {
+            for (const ObjectId id :
+                 candidateIds(token_.directory().Load(kind), search_, marksTrust, rights)) {
                 if (!covered.emplace(kind, id).second) continue;
-                consider([&] { return token_.makeObjectStorager(id, kind, PkcsObjectLoader{token_, id, kind}.load(false)); });
+                consider([&] {
+                    return token_.makeObjectStorager(id, kind,
+                                                     PkcsObjectLoader{token_, id, kind}.load(false));
+                });
             }
         }
+    }
+
+    void loadCryptoProObjects() {
+        const auto kept = validateStoragers<CryptoProStorager>(isSound);
+        for (const FileId container : token_.cryptoProContainers().listContainerIds()) {
+            auto keptHere = kept;
+            std::erase_if(keptHere, [&](const auto* storager) { return storager->container() != container; });
+            // A container whose objects are still valid has not changed since it was read.
+            if (keptHere.empty() && !token_.cryptoProContainers().loadContainer(container)) continue;
+            for (const CryptoProObject& object : kCryptoProObjects) {
+                if (object.objectClass == CKO_PRIVATE_KEY && !host_.isUserLoggedIn()) continue;
+                if (!mayFind(object.objectClass) || hasId(keptHere, object.index)) continue;
+                consider([&] { return std::make_unique<CryptoProStorager>(token_, container, object); });
+            }
+        }
+    }
+
+    void loadCrlObjects() {
+        loadStore<CrlStorager>(CKO_DATA, [&] { return loadCrlKeys(token_); });
+    }
+
+    void loadTrustedCertObjects() {
+        loadStore<InternalTrustedCertStorager>(CKO_CERTIFICATE,
+                                               [&] { return list(TokenDirectory::TrustedCertificates); });
+    }
+
+    void loadAuthenticatorObjects() {
+        loadStore<AuthenticatorStorager>(CKO_VENDOR_AUTHENTICATOR, [&] {
+            Bytes numbers = list(TokenDirectory::LocalPins);
+            if (numbers.size() > kLastLocalReference) throw ApduException{0, CKR_DEVICE_ERROR};
+            std::erase_if(numbers, [](std::uint8_t number) { return number < kFirstLocalReference; });
+            return numbers;
+        });
+    }
+
+    void loadProtocolContextObjects() {
+        loadStore<ProtocolContextStorager>(CKO_VENDOR_PROTOCOL_CONTEXT,
+                                           [&] { return list(TokenDirectory::Root); });
+    }
+
+    void loadHWFeatureObjects() {
+        const auto kept = validateStoragers<HWFeatureStorager>(&Storager::exists);
+        considerOthers(kept, featuresToSearch(search_));
     }
 
     SearchResult finish() { return std::move(result_); }
 
 private:
+    bool mayFind(CK_OBJECT_CLASS objectClass) const {
+        return search_.getAttribute<CKA_CLASS>().value_or(objectClass) == objectClass;
+    }
+
+    Bytes list(TokenDirectory directory) {
+        return host_.checked(listTokenDirectory(host_.channel(), directory)).orThrow(CKR_DEVICE_ERROR);
+    }
+
+    // The pass over a store of one class. Its listing is not cached, so a search for another class does
+    // without.
+    template <typename T, typename Lister>
+    void loadStore(CK_OBJECT_CLASS objectClass, Lister listIds) {
+        const auto kept = validateStoragers<T>(isSound);
+        if (mayFind(objectClass)) considerOthers(kept, listIds());
+    }
+
+    // A listing may name a number twice, for a file and for a subdirectory.
+    template <typename T, typename Ids>
+    void considerOthers(const std::vector<T*>& kept, const Ids& ids) {
+        std::set<typename Ids::value_type> seen;
+        for (const auto id : ids) {
+            if (hasId(kept, id) || !seen.insert(id).second) continue;
+            consider([&] { return std::make_unique<T>(token_, id); });
+        }
+    }
+
     // Gives the known storagers of class T whose objects are still there, and reports the others.
     template <typename T, typename Test>
     std::vector<T*> validateStoragers(Test isThere) {
@@ -70,7 +157,7 @@ private:
         for (Storager* storager : known_) {
             T* candidate = dynamic_cast<T*>(storager);
             if (!candidate) continue;
-            if (isThere(*candidate)) {
+            if (std::invoke(isThere, *candidate)) {
                 kept.push_back(candidate);
             } else {
                 storager->uncache();
@@ -104,14 +191,21 @@ private:
 SearchResult Token::LoadMatchingObjects(const BaseTemplate& search, std::span<Storager* const> known) {
     TokenSearch passes{*this, search, known};
     passes.loadFileBackedObjects();
-    // TODO(other-stores): the passes over CryptoPro containers, CRLs, internal trusted certificates,
-    // authenticators and protocol contexts, in this order.
+    const DeviceFeatures& features = host_.features();
+    if (!features.isLightFamily()) {
+        passes.loadCryptoProObjects();
+        if (features.managementFeatures) passes.loadCrlObjects();
+    }
+    if (features.trustedStorage) passes.loadTrustedCertObjects();
+    if (features.supportsAuthenticator()) passes.loadAuthenticatorObjects();
+    if (!features.codeList().empty()) passes.loadProtocolContextObjects();
     return passes.finish();
 }
 
-SearchResult Token::loadHWFeatureObjects(const BaseTemplate& /*search*/, std::span<Storager* const> /*known*/) {
-    // TODO(hardware-features): the pass over the feature IDs.
-    throw FunctionFailedException{};
+SearchResult Token::loadHWFeatureObjects(const BaseTemplate& search, std::span<Storager* const> known) {
+    TokenSearch passes{*this, search, known};
+    passes.loadHWFeatureObjects();
+    return passes.finish();
 }
 
 }  // namespace quorlet

@@ -1,5 +1,6 @@
 // The storage on a simulated card without a slot, so that a test says directly who is authenticated.
 #include "storage/token.h"
+#include "storage/storagers/internal_storagers.h"
 
 #include <gmock/gmock.h>
 #include <quorlet/pkcs11_vendor.h>
@@ -24,6 +25,8 @@ public:
     }
 
     CardChannel& channel() override { return *this; }
+    DeviceFeatures& features() override { return features_; }
+    std::uint8_t maxPinLength() const override { return 32; }
     const DeviceFeatures& features() const override { return features_; }
     const SlotProfile& profile() const override { return profile_; }
     std::optional<CK_FLAGS> mechanismFlags(CK_MECHANISM_TYPE) const override { return std::nullopt; }
@@ -174,8 +177,7 @@ TEST_F(TokenStorage, AnAuthenticatorTakesAsManyRecordsAsItsFileHolds) {
     const auto write = [&](const std::vector<Bytes>& records) {
         const FullTemplate object{{Attribute<CKA_CLASS>::make(CKO_VENDOR_AUTHENTICATOR),
                                    Attribute<CKA_VENDOR_AUTHENTICATOR_RECORDS>::make(records)}};
-        return codeOf(
-            [&] { token.CreateObjectRecord(kAuthenticator, StorageKind::Authenticator, {object}); });
+        return codeOf([&] { AuthenticatorStorager{token, kAuthenticator}.save(object); });
     };
     for (const auto& refused :
          std::vector<std::vector<Bytes>>{{}, {record, record, record}, {Bytes(123)}, {record, Bytes(2152)}}) {

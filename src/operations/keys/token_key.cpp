@@ -78,7 +78,6 @@ Object& storeNewKeyObject(Session& session, const FullTemplate& key, KeyFilePlac
                           const std::function<void()>& write) {
     write();
     NewKeyFileGuard file{session, key.ObjectClass(), place.number};
-    session.slot().token().dropFeature3Template();
     return file.registerObject(key);
 }
 

@@ -65,6 +65,9 @@ struct KeySizeRange {
     bool operator==(const KeySizeRange&) const = default;
 };
 
+// The CRISP suites of a mask, by their codes 1 to 8, ascending.
+Bytes crispSuiteCodes(uint8_t mask);
+
 struct DeviceFeatures {
     // A token that can do nothing.
     DeviceFeatures() = default;
@@ -94,8 +97,7 @@ struct DeviceFeatures {
     // Decides the AES, Magma, Kuznyechik and CRISP mechanisms and their derivations; false for all others.
     bool isMechanismSupported(CK_MECHANISM_TYPE mechanism) const;
 
-    // The CRISP suite codes, 1 to 8, ascending.
-    Bytes codeList() const;
+    Bytes codeList() const { return crispSuiteCodes(crispSuites); }
 
     // RSA modulus sizes, in bits; 0 when there is none.
     bool testBit(uint64_t modulusBits) const;

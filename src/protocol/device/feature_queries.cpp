@@ -101,11 +101,11 @@ bool DeviceFeatures::isMechanismSupported(CK_MECHANISM_TYPE mechanism) const {
     }
 }
 
-Bytes DeviceFeatures::codeList() const {
+Bytes crispSuiteCodes(uint8_t mask) {
     constexpr uint8_t kLastSuite = 8;
     Bytes codes;
     for (uint8_t code = 1; code <= kLastSuite; ++code) {
-        if (isBitSet(crispSuites, code - 1)) codes.push_back(code);
+        if (isBitSet(mask, code - 1)) codes.push_back(code);
     }
     return codes;
 }

@@ -28,6 +28,16 @@ struct KeyFileInfo {
 
     // A KeyPairAlgorithm or a SecretKeyKind, if the token is sound.
     uint8_t algorithm() const;
+
+    bool isExchangeKey() const { return (flags & kExchangeBit) != 0; }
+    bool isProtected() const { return (flags & kProtectedBit) != 0; }
+    bool isLocal() const { return (flags & kImportedBit) == 0; }
+    bool hasUsageFlag() const { return (flags & kNoUsageFlagBit) == 0; }
+
+    static constexpr uint8_t kExchangeBit = 0x01;
+    static constexpr uint8_t kProtectedBit = 0x04;
+    static constexpr uint8_t kImportedBit = 0x08;
+    static constexpr uint8_t kNoUsageFlagBit = 0x40;
 };
 
 // For the directories of public, private and secret keys; any other gives kInvalidArgument.

@@ -53,7 +53,8 @@ ApduResult<RecordKey> writeBody(CardChannel& card, ApduHeader header, ByteView b
 
 ApduResult<RecordKey> writeWithParent(CardChannel& card, ApduHeader header, ByteView body, RecordKey parent,
                                       ByteView extra) {
-    if (const auto failure = execute(card, {header.chained(), concat({encodeKey(parent), extra})})) return failure;
+    if (const auto failure = execute(card, {header.chained(), concat({encodeKey(parent), extra})}))
+        return failure;
     return writeBody(card, header, body);
 }
 
@@ -108,8 +109,8 @@ ApduResult<std::vector<RecordKey>> listStorageRecordKeys(CardChannel& card, Stor
     return keys;
 }
 
-bool storageCommandX004(CardChannel& card, StorageArea area, RecordKey key) {
-    return execute(card, {recordHeader(area, kExists), encodeKey(key)}) == status::kOk;
+ApduStatus storageCommandX004(CardChannel& card, StorageArea area, RecordKey key) {
+    return execute(card, {recordHeader(area, kExists), encodeKey(key)});
 }
 
 ApduResult<RecordKey> storageCommand1005(CardChannel& card) {

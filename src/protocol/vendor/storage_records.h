@@ -44,8 +44,8 @@ ApduResult<uint32_t> storageCommandX001(CardChannel& card, StorageArea area);
 // In the token's order.
 ApduResult<std::vector<RecordKey>> listStorageRecordKeys(CardChannel& card, StorageArea area);
 
-// Whether the record exists. Any failure counts as "no".
-bool storageCommandX004(CardChannel& card, StorageArea area, RecordKey key);
+// Succeeds when the record exists.
+ApduStatus storageCommandX004(CardChannel& card, StorageArea area, RecordKey key);
 
 // The certificate record because of which the last write was refused with kRecordExists.
 ApduResult<RecordKey> storageCommand1005(CardChannel& card);

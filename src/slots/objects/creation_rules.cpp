@@ -134,10 +134,12 @@ void checkOtherThanKey(const SessionAccess& access, const BaseTemplate& object, 
     if (objectClass == CKO_VENDOR_PROTOCOL_CONTEXT) checkProtocolContext(object);
 
     FullTemplate complete{object};
-    // Both are written to the token whatever CKA_TOKEN says.
-    if (isInternalTrustedCertificate(object) || objectClass == CKO_VENDOR_AUTHENTICATOR) {
+    // These are written to the token whatever CKA_TOKEN says, and a context is always private.
+    const bool isContext = objectClass == CKO_VENDOR_PROTOCOL_CONTEXT;
+    if (isInternalTrustedCertificate(object) || objectClass == CKO_VENDOR_AUTHENTICATOR || isContext) {
         complete.setAttribute<CKA_TOKEN>(true);
     }
+    if (isContext) complete.setAttribute<CKA_PRIVATE>(true);
     CheckCreateAccess(access, complete, true);
 }
 

@@ -4,6 +4,7 @@
 #include "slots/objects/creation_rules.h"
 #include "slots/objects/key_containers.h"
 #include "slots/objects/object_manager.h"
+#include "slots/objects/special_creators.h"
 #include "slots/session.h"
 #include "slots/slot.h"
 
@@ -21,10 +22,13 @@ Object& createAnyCertificate(Session& session, BaseTemplate certificate) {
     }
     require(!certificate.bytesOf(CKA_VALUE).empty() || !certificate.bytesOf(CKA_URL).empty(),
             CKR_ATTRIBUTE_VALUE_INVALID);
-    // TODO(storage-area): read the root flag before it goes, then CreateTrustedCertificate (a root),
-    // CreateIssuedCertificate (others in the trusted area) or CreateStorageAreaObject.
+    const bool isRoot = certificate.isTrue(CKA_VENDOR_ROOT_CERTIFICATE);
     certificate.Remove(CKA_VENDOR_ROOT_CERTIFICATE);
-    if (certificate.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) throw FunctionFailedException{};
+    if (certificate.isTrue(CKA_VENDOR_IN_TRUSTED_AREA)) {
+        return (isRoot ? CreateTrustedCertificate : CreateIssuedCertificate)(session, std::move(certificate));
+    }
+    if (certificate.isTrue(CKA_VENDOR_IN_STORAGE_AREA))
+        return CreateStorageAreaObject(session, std::move(certificate));
 
     // The container map is the token's, and knows only the keys of the first PIN pair.
     const bool mayJoinContainer = certificate.isTrue(CKA_TOKEN) && session.slot().profile().isDefault();
@@ -32,8 +36,8 @@ Object& createAnyCertificate(Session& session, BaseTemplate certificate) {
 }
 
 Object& createDataObject(Session& session, BaseTemplate data) {
-    // TODO(storage-area): CreateCrlObject in the trusted area, else CreateStorageAreaObject.
-    if (data.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) throw FunctionFailedException{};
+    if (data.isTrue(CKA_VENDOR_IN_TRUSTED_AREA)) return CreateCrlObject(session, std::move(data));
+    if (data.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) return CreateStorageAreaObject(session, std::move(data));
     return storeAsItIs(session, std::move(data));
 }
 
@@ -51,9 +55,9 @@ Object& ObjectManager::CreateObject(Session& session, BaseTemplate attributes) {
         return createAnyCertificate(session, std::move(attributes));
     case CKO_VENDOR_AUTHENTICATOR:
         require(session.getAccess().role != LoginRole::Nobody, CKR_USER_TYPE_INVALID);
-        throw FunctionFailedException{};  // TODO(authenticators): CreateAuthenticator
+        return CreateAuthenticator(session, std::move(attributes));
     case CKO_VENDOR_PROTOCOL_CONTEXT:
-        throw FunctionFailedException{};  // TODO(protocol-contexts): CreateProtocolContext
+        return CreateProtocolContext(session, attributes);
     default:
         return createDataObject(session, std::move(attributes));
     }

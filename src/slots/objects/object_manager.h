@@ -23,7 +23,7 @@ public:
     // The work of C_CreateObject: checks an application's template and hands it to the creator of its kind.
     Object& CreateObject(Session& session, BaseTemplate attributes);
     // Stores a finished template, on the token or in memory, and checks nothing. `keyFileId` is the key file
-    // that a token object refers to, or the file number of a protocol context.
+    // that a token object refers to, or the file number of an authenticator or protocol context.
     Object& CreateObjectInStorager(Session& session, const FullTemplate& object, std::uint16_t keyFileId = 0);
     // `object` is deleted when this returns.
     void DestroyObject(Session& session, Object& object);
@@ -34,8 +34,8 @@ public:
     std::vector<Object*> FindObjects(Session& session, const BaseTemplate& search, bool pending);
     // The same among token objects only.
     std::vector<Object*> findTokenObjects(Session& session, BaseTemplate search, bool pending = true);
-    // The first token key of the pair's other class, or of the same class, with the CKA_ID of `key`. Null for an
-    // empty ID or a key that belongs to no pair by its class; CKR_TEMPLATE_INCOMPLETE without an ID.
+    // The first token key of the pair's other class, or of the same class, with the CKA_ID of `key`. Null for
+    // an empty ID or a key that belongs to no pair by its class; CKR_TEMPLATE_INCOMPLETE without an ID.
     Object* FindPartnerKeyWithId(Session& session, const FullTemplate& key);
     Object* FindSameClassKeyWithId(Session& session, const FullTemplate& key);
 

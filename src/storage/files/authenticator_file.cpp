@@ -29,15 +29,20 @@ bool hasValidSize(const Bytes& record) {
 
 }  // namespace
 
+bool fingerRecordsFit(std::span<const Bytes> records, std::size_t capacity) {
+    return !records.empty() && records.size() <= capacity && std::ranges::all_of(records, hasValidSize);
+}
+
 void writeAuthenticatorRecords(TokenHost& host, FileId id, const FullTemplate& authenticator) {
     const auto records = authenticator.getAttribute<CKA_VENDOR_AUTHENTICATOR_RECORDS>();
     if (!records) throw FunctionFailedException{};
-    if (records->empty() || records->size() > capacityOf(host, id) || !std::ranges::all_of(*records, hasValidSize)) {
+    if (!fingerRecordsFit(*records, capacityOf(host, id))) {
         throw AttributeTemplateException{CKR_TEMPLATE_INCONSISTENT};
     }
 
     expectSuccess(host, selectTokenFile(host.channel(), TokenDirectory::LocalPins, id));
-    const ApduStatus written = writeObjectValueTlv(host.channel(), std::vector<ByteView>(records->begin(), records->end()));
+    const ApduStatus written =
+        writeObjectValueTlv(host.channel(), std::vector<ByteView>(records->begin(), records->end()));
     if (written == status::kWrongData) throw AttributeTemplateException{CKR_ATTRIBUTE_VALUE_INVALID, written};
     expectSuccess(host, written);
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "objects/full_template.h"
 #include "storage/token_host.h"
@@ -11,6 +12,9 @@ namespace quorlet {
 inline constexpr std::size_t kMinFingerRecordSize = 124;
 // The file has this much room for each record.
 inline constexpr std::size_t kMaxFingerRecordSize = 2151;
+
+// Whether an authenticator with room for `capacity` records can take these.
+bool fingerRecordsFit(std::span<const Bytes> records, std::size_t capacity);
 
 // Replaces the records by those of the template, and authenticates the slot anew with the first of them.
 void writeAuthenticatorRecords(TokenHost& host, FileId id, const FullTemplate& authenticator);

@@ -14,11 +14,6 @@
 namespace quorlet {
 namespace {
 
-// In a key file's flags byte.
-constexpr std::uint8_t kProtectedBit = 0x04;
-constexpr std::uint8_t kImportedBit = 0x08;
-constexpr std::uint8_t kNoUsageFlagBit = 0x40;
-
 // In the kind of an access condition: its value names a local PIN or an authenticator.
 constexpr std::uint8_t kNamesReferenceBit = access_by::localPin(0).kind;
 
@@ -35,14 +30,15 @@ public:
 
     void read() {
         const KeyFileInfo info = valueOf(readKeyFileProprietaryBytes(card_, keyDirectory(class_), file_));
-        key_.setAttribute<CKA_LOCAL>(!(info.flags & kImportedBit));
+        key_.setAttribute<CKA_LOCAL>(info.isLocal());
         if (class_ == CKO_SECRET_KEY) return key_.setAttribute<CKA_VENDOR_KEY_REFERENCE>(file_);
 
-        key_.setAttribute<CKA_VENDOR_PROTECTED_KEY>((info.flags & kProtectedBit) != 0);
+        key_.setAttribute<CKA_VENDOR_PROTECTED_KEY>(info.isProtected());
         key_.setAttribute<CKA_KEY_TYPE>(loadPublicPart(KeyPairAlgorithm{info.algorithm()}));
         if (isPublic()) return;
 
-        key_.setAttribute<CKA_VENDOR_KEY_USAGE_FLAG>(host_.features().keyAttributeSupport && !(info.flags & kNoUsageFlagBit));
+        key_.setAttribute<CKA_VENDOR_KEY_USAGE_FLAG>(host_.features().keyAttributeSupport &&
+                                                     info.hasUsageFlag());
         if (host_.features().supportsAuthenticator()) loadAuthenticatorId();
     }
 
@@ -67,7 +63,9 @@ private:
             loadGostKeyAttributes(true);
             return CKK_GOSTR3410_512;
         case KeyPairAlgorithm::Weierstrass:
-            if (isPublic()) key_.setAttribute<CKA_EC_POINT>(encodeEcPointOctetString(valueOf(readPublicKeyValue(card_, file_))));
+            if (isPublic())
+                key_.setAttribute<CKA_EC_POINT>(
+                    encodeEcPointOctetString(valueOf(readPublicKeyValue(card_, file_))));
             return CKK_EC;
         case KeyPairAlgorithm::Ed25519:
             if (isPublic()) key_.setAttribute<CKA_EC_POINT>(valueOf(readEcPublicKeyValue(card_, file_)));
@@ -84,20 +82,24 @@ private:
         const RsaPublicComponents components = std::move(stored).orThrow(CKR_DEVICE_ERROR);
         key_.setAttribute<CKA_MODULUS>(reversed(components.modulus));
         key_.setAttribute<CKA_PUBLIC_EXPONENT>(reversed(components.exponent));
-        if (isPublic()) key_.setAttribute<CKA_MODULUS_BITS>(static_cast<CK_ULONG>(components.modulus.size() * CHAR_BIT));
+        if (isPublic())
+            key_.setAttribute<CKA_MODULUS_BITS>(static_cast<CK_ULONG>(components.modulus.size() * CHAR_BIT));
     }
 
     void loadGostKeyAttributes(bool is512) {
         key_.setIfAbsent<CKA_GOST28147_PARAMS>(oid::kGost28147A);
-        if (isPublic()) key_.setAttribute<CKA_VALUE>(valueOf(readGostPublicKey(card_, lowByte(file_), is512)));
+        if (isPublic())
+            key_.setAttribute<CKA_VALUE>(valueOf(readGostPublicKey(card_, lowByte(file_), is512)));
     }
 
     // A key has an authenticator when all the conditions of its file that name a reference name the same one.
     void loadAuthenticatorId() {
-        throwIfFailed(host_.checked(selectTokenDirectory(card_, TokenDirectory::PrivateKeys)), CKR_DEVICE_ERROR);
+        throwIfFailed(host_.checked(selectTokenDirectory(card_, TokenDirectory::PrivateKeys)),
+                      CKR_DEVICE_ERROR);
         const Bytes fcp = valueOf(selectFileById(card_, file_));
         const auto security = findInFcp(fcp, fcp_tag::kSecurityAttributes);
-        if (!security || security->size() != std::tuple_size_v<SecurityAttributes>) throw DeviceErrorException{};
+        if (!security || security->size() != std::tuple_size_v<SecurityAttributes>)
+            throw DeviceErrorException{};
         if (security->front() == 0) return;
 
         const ByteView kinds = security->subspan(1, kGuardedOperations);
@@ -107,8 +109,8 @@ private:
             if (kinds[operation] & kNamesReferenceBit) named.insert(values[operation]);
         }
         if (named.size() != 1) return;
-        // The conditions of a PIN pair's key, and of one that the pairs share, have the same form. Taken for an
-        // authenticator, the user's PIN would never count as presented and the key could not be used.
+        // The conditions of a PIN pair's key, and of one that the pairs share, have the same form. Taken for
+        // an authenticator, the user's PIN would never count as presented and the key could not be used.
         const std::uint8_t reference = *named.begin();
         if (isLocalReference(reference) && reference != host_.profile().userPinReference()) {
             key_.setAttribute<CKA_VENDOR_AUTHENTICATOR_ID>(reference);
@@ -135,7 +137,8 @@ void dropUnusableMechanisms(const MechanismSupport& token, BaseTemplate& key) {
     if (!mechanisms) return;
     const auto usable = DefaultAllowedMechanisms(key, token);
     std::erase_if(*mechanisms, [&](CK_MECHANISM_TYPE mechanism) {
-        return std::ranges::none_of(usable, [&](const auto& list) { return std::ranges::count(list, mechanism) != 0; });
+        return std::ranges::none_of(
+            usable, [&](const auto& list) { return std::ranges::count(list, mechanism) != 0; });
     });
     key.setAttribute<CKA_ALLOWED_MECHANISMS>(*mechanisms);
 }
@@ -155,7 +158,8 @@ void completeKey(TokenHost& host, CK_OBJECT_CLASS keyClass, FileId keyFile, Base
 
 void setDefaultMechanisms(const MechanismSupport& token, BaseTemplate& key) {
     if (key.Has(CKA_ALLOWED_MECHANISMS)) return;
-    BaseAttribute defaults = Attribute<CKA_ALLOWED_MECHANISMS>::make(DefaultAllowedMechanisms(key, token).front());
+    BaseAttribute defaults =
+        Attribute<CKA_ALLOWED_MECHANISMS>::make(DefaultAllowedMechanisms(key, token).front());
     defaults.SetStoreFlag(false);
     key.Set(std::move(defaults));
 }

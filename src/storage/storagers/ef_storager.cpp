@@ -11,7 +11,7 @@ namespace quorlet {
 
 EfStorager::EfStorager(Token& token, ObjectId id, StorageKind kind, const PKCSLoadedObj& object,
                        std::unique_ptr<TokenObjectLoader> loader)
-    : WannaBeTokenStorager{token, kind, object.attributes,
+    : WannaBeTokenStorager{token, kind, AccessValues{object.attributes},
                            loader ? std::move(loader) : std::make_unique<PkcsObjectLoader>(token, id, kind)},
       id_{id} {
     EfStorager::remember(object);
@@ -36,7 +36,8 @@ void EfStorager::update(const FullTemplate& object, std::uint16_t keyFileId) {
 
 void EfStorager::remove() {
     token().DeleteObjectFiles(id_, kind(), keyFileId_);
-    if (companionId_) token().DeleteObjectFiles(static_cast<FileId>(*companionId_), companionKind(isPrivate()));
+    if (companionId_)
+        token().DeleteObjectFiles(static_cast<FileId>(*companionId_), companionKind(isPrivate()));
 }
 
 bool EfStorager::exists() {

@@ -10,9 +10,9 @@ constexpr std::uint32_t kIdentityMask = (1U << kIdentityBits) - 1;
 
 }  // namespace
 
-WannaBeTokenStorager::WannaBeTokenStorager(Token& token, StorageKind kind, const FullTemplate& object,
+WannaBeTokenStorager::WannaBeTokenStorager(Token& token, StorageKind kind, AccessValues access,
                                            std::unique_ptr<TokenObjectLoader> loader)
-    : token_{token}, kind_{kind}, access_{object}, loader_{std::move(loader)} {}
+    : token_{token}, kind_{kind}, access_{access}, loader_{std::move(loader)} {}
 
 FullTemplate WannaBeTokenStorager::load(bool withOnDemandAttributes) {
     PKCSLoadedObj object = loader_->load(withOnDemandAttributes);

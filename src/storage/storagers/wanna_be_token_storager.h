@@ -26,7 +26,8 @@ public:
     StorageKind kind() const { return kind_; }
 
 protected:
-    WannaBeTokenStorager(Token& token, StorageKind kind, const FullTemplate& object,
+    // `access` holds until the first load.
+    WannaBeTokenStorager(Token& token, StorageKind kind, AccessValues access,
                          std::unique_ptr<TokenObjectLoader> loader);
 
     Token& token() const { return token_; }

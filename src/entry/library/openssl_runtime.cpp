@@ -52,7 +52,8 @@ bool stopEngine() {
 
 bool startEngine() {
     if (defaultEngine != nullptr) return true;
-    if (qv_eng_load_engine() != 1) return false;
+    // One that could not be unloaded, because a key inherited over a fork refers to it, still serves.
+    if (qv_eng_get_engine() == nullptr && qv_eng_load_engine() != 1) return false;
     ENGINE* engine = qv_eng_get_engine();
     if (ENGINE_init(engine) != 1) {
         qv_eng_unload_engine();

@@ -141,7 +141,8 @@ TokenKeyPair findKeyPair(const SessionPtr& session, const KeyQuery& query) {
     const Bytes id = query.id ? *query.id : failingAs(qv_eng_ckr_to_reason(CKR_ATTRIBUTE_VALUE_INVALID), [&] {
         return privateKey.readBytes(CKA_ID);
     });
-    return {privateKey, findPublicKey(session, {{CKA_ID, id}})};
+    const TokenObject publicKey = findPublicKey(session, {{CKA_ID, id}});
+    return {privateKey, publicKey};
 }
 
 }  // namespace
@@ -157,7 +158,10 @@ PkeyPtr load_key(const Pkcs11Library& library, std::string_view uri, KeyHalf hal
     require(query.devices.size() == 1, Reason::AmbiguousP11Uri);
 
     const SessionPtr session = library.openSession(query.devices.front(), CKF_RW_SESSION);
-    if (half == KeyHalf::Public) return newTokenKey({{session}, findPublicKey(session, query.search)});
+    if (half == KeyHalf::Public) {
+        const TokenObject publicKey = findPublicKey(session, query.search);
+        return newTokenKey({{session}, publicKey});
+    }
     logIn(*session, query, prompt);
     return newTokenKey(findKeyPair(session, query));
 }

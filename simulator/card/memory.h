@@ -52,7 +52,7 @@ struct Settings {
     std::uint8_t radioTimeout = 0;
     std::uint8_t radioMode = 0;
     bool indicatorEnabled = false;
-    std::uint32_t indicatorPeriod = 0;
+    std::uint32_t indicatorPeriod = 10;
     std::uint32_t indicatorMilliseconds = 0;
     Bytes protectedValue;
 };

@@ -11,7 +11,6 @@ constexpr std::uint32_t kBatteryMillivolts = 3900;
 constexpr std::uint8_t kBatteryPercent = 80;
 constexpr std::uint8_t kBatteryFlags = 0x01;
 constexpr std::uint8_t kIndicatorEnabled = 0x02;
-constexpr std::uint32_t kMillisecondsPerSecond = 1000;
 
 Response deviceInfo(Card& card, const Command&) {
     if (!card.model.deviceInfo) refuse(sw::kUnknownInstruction);
@@ -62,9 +61,8 @@ void indicatorPeriod(Settings& settings, const Command& command) {
     settings.indicatorPeriod = wordIn(command);
 }
 
-// Written in seconds, read back in milliseconds.
 void indicatorTime(Settings& settings, const Command& command) {
-    settings.indicatorMilliseconds = wordIn(command) * kMillisecondsPerSecond;
+    settings.indicatorMilliseconds = wordIn(command);
 }
 
 void protectedValue(Settings& settings, const Command& command) {

@@ -12,6 +12,7 @@ constexpr std::uint8_t kApplicationArea = 0x31;
 constexpr std::size_t kKeySize = 8;
 constexpr std::size_t kWordSize = 4;
 constexpr std::size_t kKiB = 1024;
+constexpr std::uint32_t kManagementState = 1;
 
 StorageArea& area(Card& card, std::uint8_t kind) {
     const auto found = card.memory.areas.find(kind);
@@ -89,15 +90,28 @@ StorageRecord recordIn(const Command& command, std::uint8_t kind) {
     return {.header = toBytes(data.first(headerSize)), .body = toBytes(data.subspan(headerSize))};
 }
 
-Response store(Card& card, StorageArea& in, StorageRecord record) {
-    card.require(in.rules, Access::Update);
+void requireRoom(const StorageArea& in, const StorageRecord& record, std::size_t freed = 0) {
     std::size_t used = record.body.size();
     for (const StorageRecord& other : in.records) used += other.body.size();
-    if (record.body.size() > in.maxRecordKiB * kKiB || used > in.capacity) refuse(sw::kMemoryFull);
+    if (record.body.size() > in.maxRecordKiB * kKiB || used - freed > in.capacity) refuse(sw::kMemoryFull);
+}
+
+Response store(Card& card, StorageArea& in, StorageRecord record) {
+    card.require(in.rules, Access::Update);
+    requireRoom(in, record);
     record.key = card.memory.nextRecordKey++;
     in.records.push_back(std::move(record));
     noteChange(card, in);
     return bigEndian(in.records.back().key, kKeySize);
+}
+
+// The new list takes the record, and so the key, of its issuer's last one.
+Response replaceRevocationList(Card& card, StorageArea& in, StorageRecord& old, StorageRecord record) {
+    card.require(in.rules, Access::Update);
+    requireRoom(in, record, old.body.size());
+    old.body = std::move(record.body);
+    noteChange(card, in);
+    return bigEndian(old.key, kKeySize);
 }
 
 Response write(Card& card, const Command& command) {
@@ -108,6 +122,10 @@ Response write(Card& card, const Command& command) {
         card.state.conflictingRecord = twin->key;
         refuse(sw::kRecordExists);
     }
+    const auto sibling = std::ranges::find(in.records, record.header, &StorageRecord::header);
+    if (command.p1 == kRevocationArea && sibling != in.records.end()) {
+        return replaceRevocationList(card, in, *sibling, std::move(record));
+    }
     return store(card, in, std::move(record));
 }
 
@@ -115,7 +133,12 @@ Response writeRootCertificate(Card& card, const Command& command) {
     return store(card, area(card, kCertificateArea), recordIn(command, kCertificateArea));
 }
 
+Response managementState(Card&, const Command&) {
+    return bigEndian(kManagementState, kWordSize);
+}
+
 constexpr CommandRow kRows[] = {
+    {kVendor, 0x59, 0x01, 0x01, Input::None, managementState, Ability::Management},
     {kVendor, 0x59, kAny, 0x00, Input::None, information, Ability::Management},
     {kVendor, 0x59, kAny, 0x01, Input::None, count, Ability::Management},
     {kVendor, 0x59, kAny, 0x02, Input::None, firstKey, Ability::Management},

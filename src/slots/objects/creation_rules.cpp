@@ -79,7 +79,9 @@ void checkPlacement(const BaseTemplate& object) {
     need(!inStorageArea || !object.bytesOf(CKA_VALUE).empty());
     refuseIf(inTrustedArea && !inStorageArea);
     refuseIf(namesParent(object) && (!inTrustedArea || object.isTrue(CKA_VENDOR_ROOT_CERTIFICATE)));
-    refuseIf(inStorageArea && object.isTrue(CKA_PRIVATE));
+    // Anyone can read the storage areas.
+    const bool isGuarded = object.getAttribute<CKA_VENDOR_AUTHENTICATOR_ID>().value_or(0) != 0;
+    refuseIf(inStorageArea && (object.isTrue(CKA_PRIVATE) || isGuarded));
 }
 
 // The trusted area holds chains: roots, and certificates that name their issuer and bring its proof.

@@ -1,0 +1,119 @@
+// Authenticators, and the data objects that they guard.
+#include "module/storage/stored_files.h"
+
+namespace quorlet::test {
+namespace {
+
+Blob finger(std::uint8_t person) {
+    Blob record = hex("46 4D 52 00 30 33 30 00 00 00 00 7C 00 01");
+    record.resize(124, person);
+    return record;
+}
+
+// The value points into `record`.
+Attributes recordsOf(const Blob& record) {
+    return {{CKA_VENDOR_AUTHENTICATOR_RECORDS, Value::of(CK_VENDOR_BUFFER{in(record), lengthOf(record)})}};
+}
+
+class Authenticators : public UserTest {
+protected:
+    Attributes authenticator() const {
+        return recordsOf(owner).with({{CKA_CLASS, CKO_VENDOR_AUTHENTICATOR},
+                                      {CKA_VENDOR_AUTHENTICATOR_TYPE, 1},
+                                      {CKA_VENDOR_AUTHENTICATOR_CAPACITY, 2},
+                                      {CKA_VENDOR_AUTHENTICATOR_RETRY_LIMIT, 3}});
+    }
+    CK_OBJECT_HANDLE findAuthenticator(CK_ULONG id) const {
+        return findOne({{CKA_CLASS, CKO_VENDOR_AUTHENTICATOR}, {CKA_VENDOR_AUTHENTICATOR_ID, id}});
+    }
+    CK_RV authenticate(CK_OBJECT_HANDLE object, const Blob& sample) const {
+        return vendor->C_EX_Authenticate(session, object, in(sample), lengthOf(sample));
+    }
+
+    const Blob owner = finger(1);
+    const Blob stranger = finger(2);
+};
+
+TEST_F(Authenticators, AreDescribedByTheirFileAndCannotBeDestroyed) {
+    EXPECT_EQ(attribute(create(authenticator()), CKA_VENDOR_AUTHENTICATOR_ID), 3);
+    EXPECT_NE(authenticate(findAuthenticator(3), stranger), CKR_OK);
+    reconnect();
+    const auto found = findAuthenticator(3);
+    EXPECT_EQ(attribute(found, CKA_VENDOR_AUTHENTICATOR_CAPACITY), 2);
+    EXPECT_EQ(attribute(found, CKA_VENDOR_AUTHENTICATOR_RETRY_LIMIT), 3);
+    EXPECT_EQ(attribute(found, CKA_VENDOR_AUTHENTICATOR_RETRIES_LEFT), 2);
+    EXPECT_EQ(attribute(found, CKA_TOKEN), true);
+    EXPECT_EQ(tryDestroy(found), CKR_ACTION_PROHIBITED);
+}
+
+TEST_F(Authenticators, ARefusedOneLeavesNothing) {
+    const auto before = files();
+    EXPECT_EQ(tryCreate(authenticator().with({{CKA_VENDOR_AUTHENTICATOR_CAPACITY, 4}})),
+              CKR_TEMPLATE_INCONSISTENT);
+    for (const Blob& record : {Blob(123), Blob(2152)}) {
+        EXPECT_EQ(tryCreate(authenticator().with(recordsOf(record))), CKR_TEMPLATE_INCONSISTENT);
+    }
+    card().memory.leaveFree(4000);
+    EXPECT_EQ(tryCreate(authenticator()), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(files(), before);
+
+    useToken("qvsc");
+    EXPECT_EQ(tryCreate(authenticator()), CKR_TEMPLATE_INCONSISTENT);
+}
+
+TEST_F(Authenticators, TheOwnerReplacesTheRecords) {
+    const auto object = create(authenticator());
+    EXPECT_EQ(trySet(object, recordsOf(stranger)), CKR_FUNCTION_FAILED);
+    ASSERT_OK(authenticate(object, owner));
+    EXPECT_EQ(authenticate(object, owner), CKR_USER_ALREADY_LOGGED_IN);
+    set(object, recordsOf(stranger));
+    EXPECT_OK(vendor->C_EX_Deauthenticate(session, object));
+    EXPECT_EQ(vendor->C_EX_Deauthenticate(session, object), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_NE(authenticate(object, owner), CKR_OK);
+    EXPECT_OK(authenticate(object, stranger));
+}
+
+TEST_F(Authenticators, TheOfficerUnblocksOne) {
+    const auto object = create(authenticator());
+    for (int tries = 3; tries > 0; --tries) EXPECT_NE(authenticate(object, stranger), CKR_OK);
+    EXPECT_EQ(authenticate(object, owner), CKR_PIN_LOCKED);
+    EXPECT_NE(vendor->C_EX_UnblockAuthenticator(session, object), CKR_OK);
+    logout();
+    login(CKU_SO);
+    EXPECT_OK(vendor->C_EX_UnblockAuthenticator(session, object));
+    logout();
+    login();
+    EXPECT_OK(authenticate(object, owner));
+}
+
+TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenticated) {
+    create(authenticator());
+    create(authenticator());
+    const auto guard = findAuthenticator(4);
+    const Attributes guarded =
+        stored::dataObject("before", "secret").with({{CKA_VENDOR_AUTHENTICATOR_ID, 4}});
+    EXPECT_EQ(tryCreate(guarded), CKR_USER_NOT_LOGGED_IN);
+    ASSERT_OK(authenticate(guard, owner));
+    const auto data = create(guarded);
+    set(data, {{CKA_LABEL, "after"}});
+    EXPECT_EQ(attribute(data, CKA_VALUE), "secret");
+
+    ASSERT_OK(vendor->C_EX_Deauthenticate(session, guard));
+    EXPECT_EQ(attribute(data, CKA_VALUE), "");
+    EXPECT_TRUE(find({{CKA_VALUE, "secret"}}).empty());
+    EXPECT_EQ(trySet(data, {{CKA_LABEL, "lost"}}), CKR_USER_NOT_LOGGED_IN);
+
+    const sim::FileId valueFile = stored::recordsIn({0x3F00, 0x1000, 0x1001, 0x8001, 0x6009}).at(0);
+    sim::Terminal other = otherClient();
+    other.verify(sim::kUserReference, kUserPin);
+    other.select("1000 1001 8001 6009 " + toHex(sim::bigEndian(valueFile, 2)));
+    EXPECT_EQ(other.send("00 B0 00 00 0F").status, 0x6982);
+    other.dropRights();
+
+    reconnect();
+    ASSERT_OK(authenticate(findAuthenticator(4), owner));
+    EXPECT_EQ(attribute(findOne({{CKA_LABEL, "after"}}), CKA_VALUE), "secret");
+}
+
+}  // namespace
+}  // namespace quorlet::test

@@ -96,6 +96,14 @@ TEST_F(KeyImport, GostKeysOnAllSevenCurves) {
     }
 }
 
+TEST_F(KeyImport, AGostPublicKeysCheckDataGoesAheadOfItsValue) {
+    const Attributes key =
+        gostPublicKey(oids::kCryptoProA, oids::kGost94, gostPointOf(43, kData)).with(kOnToken);
+    EXPECT_EQ(tryCreate(key.with({{CKA_VENDOR_CHECK_DATA, Blob(31)}})), CKR_ATTRIBUTE_VALUE_INVALID);
+    EXPECT_OK(tryCreate(key.with({{CKA_VENDOR_CHECK_DATA, kData}})));
+    EXPECT_TRUE(sent({"00 E0 *", "00 DA 01 40 20 01 02 03 *", "00 24 01 00 46 80 02 00 40 A9 40 *"}));
+}
+
 TEST_F(KeyImport, SecretKeysGetTheFileOfTheirTypeAndUse) {
     const struct {
         CK_KEY_TYPE type;

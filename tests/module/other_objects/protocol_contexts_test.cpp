@@ -1,7 +1,7 @@
 // Protocol contexts, and a CRISP message's way through one.
 #include "module/storage/stored_files.h"
+#include "support/ciphers.h"
 #include "support/keys.h"
-#include "support/operations.h"
 
 namespace quorlet::test {
 namespace {
@@ -93,32 +93,43 @@ protected:
         parameter.push_back(1);
         return {CKM_VENDOR_CRISP, parameter};
     }
-    CK_RV run(CK_C_EncryptInit init, CK_C_Encrypt process, const Blob& input, Blob& output) const {
-        if (const CK_RV rv = init(session, mechanism(handle).get(), key)) return rv;
-        output.resize(1024);
-        CK_ULONG length = lengthOf(output);
-        const CK_RV rv = process(session, in(input), lengthOf(input), output.data(), &length);
-        output.resize(rv == CKR_OK ? length : 0);
-        return rv;
-    }
 
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
 };
 
-TEST_F(CrispExchange, AMessageGoesThroughTheContextAndBack) {
+TEST_F(CrispExchange, MessagesGoThroughTheContextAndBack) {
     constexpr std::size_t kOverhead = 18;
-    Blob message;
-    Blob opened;
-    for (const std::size_t size : {1, 100, 238}) {
-        ASSERT_OK(run(p11->C_EncryptInit, p11->C_Encrypt, countingBytes(size), message));
-        EXPECT_EQ(message.size(), size + kOverhead);
-        ASSERT_OK(run(p11->C_DecryptInit, p11->C_Decrypt, message, opened));
-        EXPECT_EQ(opened, countingBytes(size));
+    const std::pair<std::size_t, std::size_t> cases[] = {{1, 1}, {238, 1}, {239, 2}, {1000, 5}};
+    for (const auto& [size, messages] : cases) {
+        const Blob sealed = encrypt(*this, mechanism(handle), key, countingBytes(size));
+        EXPECT_EQ(sealed.size(), size + messages * kOverhead);
+        EXPECT_EQ(decrypt(*this, mechanism(handle), key, sealed), countingBytes(size));
+        EXPECT_EQ(decrypt(*this, mechanism(handle), key, sealed, {.partSize = 7}), countingBytes(size));
     }
-    message.back() ^= 1;
-    EXPECT_EQ(run(p11->C_DecryptInit, p11->C_Decrypt, message, opened), CKR_ENCRYPTED_DATA_INVALID);
-    EXPECT_EQ(p11->C_EncryptInit(session, mechanism(key).get(), key), CKR_MECHANISM_PARAM_INVALID);
+}
+
+TEST_F(CrispExchange, EachPartBecomesAMessageAndSoDoesTheEnd) {
+    const Blob sealed = encrypt(*this, mechanism(handle), key, countingBytes(206), {.partSize = 103});
+    ASSERT_EQ(sealed.size(), 260U);
+    clearLog();
+    EXPECT_EQ(decrypt(*this, mechanism(handle), key, sealed), countingBytes(206));
+    EXPECT_TRUE(sent({"10 2A ?? ?? F7 *", "00 2A ?? ?? 0D *"}));
+}
+
+TEST_F(CrispExchange, AChangedMessageGivesNoPlaintext) {
+    for (const std::size_t size : {20, 600}) {
+        Blob sealed = encrypt(*this, mechanism(handle), key, countingBytes(size));
+        sealed.back() ^= 1;
+        Blob opened;
+        EXPECT_EQ(tryDecrypt(*this, mechanism(handle), key, sealed, &opened, {.partSize = 100}),
+                  CKR_ENCRYPTED_DATA_INVALID);
+        EXPECT_TRUE(opened.empty());
+    }
+}
+
+TEST_F(CrispExchange, TheParameterMustNameAContext) {
+    EXPECT_EQ(tryEncrypt(*this, mechanism(key), key, Blob(8)), CKR_MECHANISM_PARAM_INVALID);
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ Response Card::exchange(ByteView apdu) {
 }
 
 Response Card::execute(Command command) {
+    ++state.commandCount;
     // Any other command ends an open chain.
     const auto before = std::exchange(chain_, std::nullopt);
     const CommandRow& row = findCommand(model, command);

@@ -23,6 +23,13 @@ struct WorkingState {
     Environment environment;
     Progress progress;
     Bytes lastHash;  // outlives the environment, for a signature to follow
+    bool layoutIsOpen = false;                         // between 80 59 00 00 and 80 59 00 0F
+    std::vector<Volume> newVolumes;                    // of a format that has not had its last one
+    std::map<std::uint8_t, std::uint8_t> accessModes;  // the changes that are not permanent, by volume
+    std::size_t commandCount = 0;
+    // Where the journal goes on, if the command of that number asks for it.
+    std::size_t journalOffset = 0;
+    std::size_t journalCommand = 0;
 };
 
 class Card {

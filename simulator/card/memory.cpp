@@ -84,6 +84,7 @@ void Memory::format(const Model& model) {
         ++area.changeCounter;
     }
     settings = {};
+    journal.clear();
     formatting = true;
     ++pinChangeCounter;
     noteChange();

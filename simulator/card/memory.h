@@ -42,6 +42,29 @@ struct StorageArea {
     std::vector<StorageRecord> records;
 };
 
+struct ManagementKey {
+    Bytes description;  // the algorithm in the top three bits, the parameter set, the hash
+    Bytes value;
+};
+
+struct ManagementStore {
+    std::vector<ManagementKey> keys;
+    std::uint32_t capacityMiB = 1;
+    Bytes data;
+    Bytes value = Bytes(160);
+};
+
+struct Volume {
+    std::uint16_t size = 0;
+    std::uint8_t accessMode = 0;
+    PinReference owner = kUserReference;
+};
+
+struct Drive {
+    std::uint32_t size = 4096;
+    std::vector<Volume> volumes{{.size = 4096, .accessMode = 3}};
+};
+
 // Values that the card only keeps and hands back.
 struct Settings {
     std::optional<Bytes> label;
@@ -73,7 +96,7 @@ struct Memory {
     void noteChange() { ++changeCounter; }
     void noteChange(File& file) { file.changeCounter = ++changeCounter; }
 
-    // Erases all but the counters, which only ever rise.
+    // Erases all but the counters, which only ever rise, the management store and the drive.
     void format(const Model& model);
 
     File roots;
@@ -81,6 +104,9 @@ struct Memory {
     std::map<std::uint8_t, StorageArea> areas;
     std::uint64_t nextRecordKey = 1;
     Settings settings;
+    ManagementStore management;
+    Drive drive;
+    Bytes journal;
     std::uint32_t changeCounter = 1;
     std::uint32_t pinChangeCounter = 1;
     std::size_t rsaKeysMade = 0;

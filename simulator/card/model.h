@@ -26,6 +26,7 @@ enum class Ability {
     TrustedStorage,     // holds a key of its own and trusted certificates
     ChallengeResponse,  // 80 7E 00 with a challenge
     FlashDrive,
+    Journal,
     DirectAgreement,  // takes a key agreement's template without a stored environment
     UnhashedVko,      // answers VKO with the point, and leaves its hash to the host
 };

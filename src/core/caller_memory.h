@@ -69,7 +69,7 @@ template <typename T, typename Items>
 
 // The same rule for output that is yet to be made: the call's result if it only asks for the length or has
 // too little room, and nothing if the work can go ahead.
-[[nodiscard]] inline std::optional<CK_RV> answerWithoutOutput(std::size_t needed, const CK_BYTE* out,
+[[nodiscard]] inline std::optional<CK_RV> answerWithoutOutput(std::size_t needed, const void* out,
                                                               CK_ULONG& length) {
     if (out != nullptr && length >= needed) return std::nullopt;
     length = static_cast<CK_ULONG>(needed);

@@ -6,9 +6,11 @@ namespace {
 constexpr CommandTable (*kTables[])() = {
     dataObjectCommands,           //
     deviceCommands,               //
+    driveCommands, //
     fileCommands,                 //
     formatCommands,               //
     keyGenerationCommands,        //
+    managementCommands, //
     pinCommands,                  //
     referenceDataCommands,        //
     securityEnvironmentCommands,  //

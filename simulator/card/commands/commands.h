@@ -32,9 +32,11 @@ using CommandTable = std::span<const CommandRow>;
 
 CommandTable dataObjectCommands();
 CommandTable deviceCommands();
+CommandTable driveCommands();
 CommandTable fileCommands();
 CommandTable formatCommands();
 CommandTable keyGenerationCommands();
+CommandTable managementCommands();
 CommandTable pinCommands();
 CommandTable referenceDataCommands();
 CommandTable securityEnvironmentCommands();

@@ -1,5 +1,7 @@
-// GET DATA and PUT DATA: the model's fixed answers, free memory, the counters, the label and the PIN
-// settings.
+// GET DATA and PUT DATA: the model's fixed answers, free memory, the counters, the label, the journal and
+// the PIN settings.
+#include <algorithm>
+
 #include "simulator/card/commands/commands.h"
 #include "simulator/card/pin.h"
 #include "simulator/card/tlv.h"
@@ -74,6 +76,18 @@ Bytes label(Card& card, std::uint8_t) {
     return *card.memory.settings.label;
 }
 
+Bytes journalPart(Card& card, std::uint8_t) {
+    WorkingState& state = card.state;
+    if (state.journalCommand != state.commandCount) state.journalOffset = 0;
+    const ByteView rest = ByteView{card.memory.journal}.subspan(state.journalOffset);
+    if (rest.empty()) refuse(sw::kDataNotFound);
+    if (rest.size() >= kMaxAnswerSize) {
+        state.journalOffset += kMaxAnswerSize;
+        state.journalCommand = state.commandCount + 1;
+    }
+    return toBytes(rest.first(std::min(rest.size(), kMaxAnswerSize)));
+}
+
 void putLabel(Card& card, const Command& command) {
     const ByteView data = command.data;
     if (data.empty() || data[0] != data.size() - 1 || data[0] > kMaxLabelSize) {
@@ -126,6 +140,7 @@ constexpr CommandRow kRows[] = {
     {kIso, 0xCA, 0x01, 0x3A, Input::None, get<tokenKeyId>, Ability::TrustedStorage},
     {kIso, 0xCA, 0x01, 0x62, Input::None, get<pinMarks>},
     {kIso, 0xCA, 0x01, 0x63, Input::None, get<pinPolicies>},
+    {kIso, 0xCA, 0x01, 0x7B, Input::None, get<journalPart>, Ability::Journal},
     {kIso, 0xCA, 0x01, 0x82, Input::None, get<label>, Ability::LabelObject},
     {kIso, 0xCA, 0x01, kDeviceDataTag, Input::None, get<deviceData>},
     {kIso, 0xCA, 0x01, 0x8A, Input::None, get<freeMemory>},

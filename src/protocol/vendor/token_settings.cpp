@@ -66,8 +66,4 @@ ApduStatus putDataA6(CardChannel& card, uint8_t userType, ByteView secret) {
     return execute(card, putDataCommand(kSoSecret | userType, data));
 }
 
-ApduStatus putData6x(CardChannel& card, uint8_t userType) {
-    return putDataA6(card, userType, {});
-}
-
 }  // namespace quorlet

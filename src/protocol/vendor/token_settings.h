@@ -27,8 +27,7 @@ ApduStatus extendedFormatCommand(CardChannel& card);
 ApduStatus vendorCommand5500(CardChannel& card, uint8_t value);
 ApduStatus vendorCommand5502(CardChannel& card, uint8_t value);
 
-// Sets (putDataA6) or empties (putData6x) the secret kept for a user type: 0 the SO, 1 the user.
+// Sets the secret kept for a user type: 0 the SO, 1 the user. An empty one clears it.
 ApduStatus putDataA6(CardChannel& card, uint8_t userType, ByteView secret);
-ApduStatus putData6x(CardChannel& card, uint8_t userType);
 
 }  // namespace quorlet

@@ -1,0 +1,177 @@
+#include "module/management/management_test.h"
+
+namespace quorlet::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+
+class PinPairs : public ManagementTest {
+protected:
+    CK_RV initialise() { return slotManage(129, request); }
+
+    void choose(CK_ULONG index) {
+        closeSessions();
+        mustSucceed(slotManage(131, index));
+    }
+
+    void loginTo(CK_ULONG index) {
+        choose(index);
+        openSession();
+        login(CKU_USER, index == 0 ? kNewUserPin : kPairUserPin);
+    }
+
+    void store(const char* label, const Attributes& more = {}) {
+        create(Attributes{{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_LABEL, label}}.with(more));
+    }
+
+    std::vector<std::string> labels() {
+        std::vector<std::string> result;
+        for (const auto object : find({{CKA_CLASS, CKO_DATA}}))
+            result.push_back(attribute(object, CKA_LABEL).text());
+        return result;
+    }
+
+    ExtendedInitParams params = initParams();
+    PinPairParams pairs[2] = {pinPair(2), pinPair(5)};
+    CK_VENDOR_INIT_WITH_PIN_PAIRS request{in(kSoPin), lengthOf(kSoPin), &params, pairs,
+                                          2,          CK_FALSE,         nullptr, 0};
+};
+
+TEST_F(PinPairs, EachSeesItsOwnObjectsAndTheSharedOnes) {
+    ASSERT_OK(initialise());
+    loginTo(0);
+    store("first public");
+    store("first private", {{CKA_PRIVATE, true}});
+    store("shared public", {{0x80008000, true}});
+    store("shared private", {{0x80008000, true}, {CKA_PRIVATE, true}});
+
+    loginTo(2);
+    EXPECT_THAT(labels(), UnorderedElementsAre("shared public", "shared private"));
+    store("second", {{CKA_PRIVATE, true}});
+
+    // The choice belongs to the slot, and outlasts both the connection and the card.
+    closeSessions();
+    settle();
+    service.pullCard();
+    settle();
+    service.reinsertCard();
+    openSession();
+    EXPECT_EQ(tryLogin(CKU_USER, kNewUserPin), CKR_PIN_INCORRECT);
+    login(CKU_USER, kPairUserPin);
+    EXPECT_THAT(labels(), UnorderedElementsAre("second", "shared public", "shared private"));
+
+    loginTo(0);
+    EXPECT_THAT(labels(),
+                UnorderedElementsAre("first public", "first private", "shared public", "shared private"));
+}
+
+TEST_F(PinPairs, AreListedAndOnlyAListedOneCanBeChosen) {
+    CK_ULONG indices[3] = {};
+    CK_VENDOR_PIN_PAIR_LIST list{indices, 3};
+    ASSERT_OK(slotManage(130, list));
+    EXPECT_EQ(CK_ULONG{list.ulCount}, 0U);
+
+    ASSERT_OK(initialise());
+    list = {indices, 1};
+    EXPECT_EQ(slotManage(130, list), CKR_BUFFER_TOO_SMALL);
+    ASSERT_OK(slotManage(130, list));
+    EXPECT_THAT(indices, ElementsAre(2, 5, 0));
+
+    for (CK_ULONG absent : {1, 6, 0x102}) EXPECT_EQ(slotManage(131, absent), CKR_ARGUMENTS_BAD);
+    sim::File& file = *card().memory.find({0x3F00, 0x1000, 0x1000, 0xFFF0});
+    file.content = hex("70 6D 66 01 02 C8");
+    EXPECT_EQ(slotManage(131, CK_ULONG{0xC8}), CKR_DEVICE_ERROR);
+    file.content = hex("70 6D 66 02 02 05");
+    EXPECT_EQ(slotManage(130, list), CKR_FUNCTION_FAILED);
+    openSession();
+    EXPECT_EQ(slotManage(131, CK_ULONG{0}), CKR_SESSION_EXISTS);
+}
+
+TEST_F(PinPairs, UnderAnotherPairTheTokensOwnBusinessIsNotSupported) {
+    ASSERT_OK(initialise());
+    loginTo(5);
+    CK_ULONG number = 0;
+    EXPECT_EQ(vendor->C_EX_GetJournal(slot, nullptr, &number), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(vendor->C_EX_GetDriveSize(slot, &number), CKR_FUNCTION_NOT_SUPPORTED);
+    for (const CK_ULONG mode : {1, 6, 7, 129})
+        EXPECT_EQ(tokenManage(mode, number), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_OK(tokenManage(130, CK_VENDOR_MANAGEMENT_DATA{}));
+}
+
+TEST_F(PinPairs, MarkedOnesAreExpiredUntilChanged) {
+    const std::string_view secret = "secret";
+    request.markForChange = CK_TRUE;
+    request.pSecret = in(secret);
+    request.ulSecretLen = lengthOf(secret);
+    ASSERT_OK(initialise());
+    EXPECT_TRUE(sent({"00 20 00 01 09 6F 66 66 69 63 65 72 2D 31", "00 DA 01 61 08 A6 06 73 65 63 72 65 74",
+                      "00 DA 01 62 04 20 00 00 00", "00 DA 01 62 04 10 00 00 00",
+                      "00 DA 01 62 04 00 08 00 00", "00 DA 01 62 04 00 04 00 00", "00 CA 01 63 00",
+                      "00 DA 01 63 08 03 06 55 01 01 58 01 01", "80 40 00 00 00"}));
+
+    EXPECT_OK(slotManage(7, CK_USER_TYPE{CKU_USER}));
+    choose(2);
+    EXPECT_EQ(slotManage(7, CK_USER_TYPE{CKU_USER}), CKR_PIN_EXPIRED);
+    loginTo(2);
+    EXPECT_EQ(tryFind({}), CKR_PIN_EXPIRED);
+    ASSERT_OK(setPin(*this, kPairUserPin, "my-own-pin"));
+    EXPECT_OK(slotManage(7, CK_USER_TYPE{CKU_USER}));
+    EXPECT_EQ(slotManage(7, CK_USER_TYPE{CKU_SO}), CKR_PIN_EXPIRED);
+
+    CK_VENDOR_PIN_PAIR_STATUS status{.ulSize = 400, .ulPairIndex = 2};
+    ASSERT_OK(slotManage(146, status));
+    EXPECT_THAT((std::vector<CK_ULONG>{status.ulSize, status.ulUserRetriesLeft, status.ulSoRetriesLeft,
+                                       status.userPinMarked, status.soPinMarked}),
+                ElementsAre(sizeof status, 4, 7, CK_FALSE, CK_TRUE));
+}
+
+TEST_F(PinPairs, ABadRequestIsRefusedBeforeTheFormat) {
+    const Blob secret(250, 'x');
+    const std::function<void()> spoilers[] = {
+        [&] { request.pParams = nullptr; },
+        [&] { request.pPairs = nullptr; },
+        [&] { pairs[1].ulPairIndex = 2; },
+        [&] { pairs[1].ulPairIndex = 6; },
+        [&] { pairs[1].ulSoRetryLimit = 2; },
+        [&] { pairs[1].ulUserPinLen = 5; },
+        [&] {
+            request = {in(kSoPin), lengthOf(kSoPin), &params,    pairs,
+                       2,          CK_TRUE,          in(secret), lengthOf(secret)};
+        },
+    };
+    const auto good = request;
+    for (const auto& spoil : spoilers) {
+        spoil();
+        EXPECT_EQ(initialise(), CKR_ARGUMENTS_BAD) << &spoil - spoilers;
+        request = good;
+        pairs[1] = pinPair(5);
+    }
+    openSession();
+    EXPECT_EQ(initialise(), CKR_SESSION_EXISTS);
+    EXPECT_EQ(countSent("00 20 *") + countSent("80 7A *"), 0U);
+
+    sim::Model older = sim::model();
+    older.deviceInfo->at(9) = 29;  // the firmware
+    useToken(sim::makeToken(older));
+    request.markForChange = CK_TRUE;
+    EXPECT_EQ(initialise(), CKR_FUNCTION_NOT_SUPPORTED);
+    request.markForChange = CK_FALSE;
+    EXPECT_OK(initialise());
+}
+
+TEST_F(PinPairs, NoFailureLeavesTheOfficerVerified) {
+    request.ulPairCount = 1;
+    request.markForChange = CK_TRUE;
+    for (const char* refused : {"80 7A *", "00 E0 *", "00 24 *", "00 DA 01 62 *", "00 DA 01 63 *"}) {
+        useToken("vel");
+        service.injectOn(refused, Fault::answer("6F 00"));
+        EXPECT_EQ(initialise(), CKR_DEVICE_ERROR) << refused;
+        EXPECT_EQ(commands().back(), "80 40 00 00 00") << refused;
+        EXPECT_THAT(card().state.verified, IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace quorlet::test

@@ -26,7 +26,7 @@ void check(bool holds) {
 }
 
 enum class Use { Cipher, Wrap, Derive };
-enum class Layout { Bytes, Gcm, Oaep, Vko, VkoString, Ecdh, KdfTree, Kdf256, OtherKey, CounterKdf };
+enum class Layout { Bytes, Gcm, Oaep, Vko, VkoString, Ecdh, KdfTree, Kdf256, OtherKey, Crisp, CounterKdf };
 
 // What the mechanism takes; the fuzzer now and then gives it something else.
 struct Target {
@@ -45,7 +45,7 @@ constexpr Target kTargets[] = {
     {CKM_MAGMA_ECB, Use::Cipher, CKK_MAGMA},
     {CKM_MAGMA_CTR, Use::Cipher, CKK_MAGMA, Layout::Bytes, 8},
     {CKM_MAGMA_MGM, Use::Cipher, CKK_MAGMA, Layout::Gcm, 8},
-    {CKM_VENDOR_CRISP, Use::Cipher, CKK_MAGMA, Layout::Bytes, 5},
+    {CKM_VENDOR_CRISP, Use::Cipher, CKK_MAGMA, Layout::Crisp},
     {CKM_KUZNYECHIK_ECB, Use::Cipher, CKK_KUZNYECHIK},
     {CKM_KUZNYECHIK_CTR, Use::Cipher, CKK_KUZNYECHIK, Layout::Bytes, 12},
     {CKM_KUZNYECHIK_MGM, Use::Cipher, CKK_KUZNYECHIK, Layout::Gcm, 16},
@@ -90,6 +90,7 @@ struct World {
             const bool isEc = request.mechanism == CKM_EC_KEY_PAIR_GEN;
             peerKeys.push_back(client.attribute(publicKey, isEc ? CKA_EC_POINT : CKA_VALUE).bytes());
         }
+        makeCrispContext(client, {{CKA_ID, "crisp"}});
         memory = service.card().memory;
     }
 
@@ -225,6 +226,12 @@ private:
         }
         case Layout::OtherKey:
             return mostly(secret(CKK_MAGMA, Use::Cipher));
+        case Layout::Crisp: {
+            const auto context = client_.findOne({{CKA_CLASS, CKO_VENDOR_PROTOCOL_CONTEXT}});
+            Blob value = Value::of(static_cast<std::uint32_t>(mostly(context))).bytes();
+            value.push_back(rarely() ? 0 : 1);
+            return value;
+        }
         case Layout::CounterKdf:
             return counterKdf();
         }
@@ -270,6 +277,7 @@ private:
     }
 
     CK_OBJECT_HANDLE keyFor(const Target& target) {
+        if (target.layout == Layout::Crisp) return client_.findOne({{CKA_ID, "crisp"}});
         switch (target.key) {
         case CKK_VENDOR_DEFINED:
             return CK_INVALID_HANDLE;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/keys.h"
+
 namespace quorlet::test {
 namespace {
 
@@ -127,6 +129,17 @@ CK_OBJECT_HANDLE derive(const Client& client, const Mech& mechanism, CK_OBJECT_H
 Mech authenticated(CK_MECHANISM_TYPE type, BlobView iv, BlobView additionalData, CK_ULONG tagBits) {
     return {type, Value::of(CK_GCM_PARAMS{in(iv), lengthOf(iv), 0, in(additionalData),
                                           lengthOf(additionalData), tagBits})};
+}
+
+CrispKeys makeCrispContext(const Client& client, const Attributes& more) {
+    const Attributes crispOnly{{CKA_TOKEN, true}, {CKA_ALLOWED_MECHANISMS, std::vector{CKM_VENDOR_CRISP}}};
+    const auto key = client.create(secretKey(CKK_MAGMA, countingBytes(32)).with(crispOnly).with(more));
+    Blob record = hex("7C 17 01 01 01 02 02 00 10 03 01 05 05 01 00 04 01 AA 06 01 BB 83 02 00");
+    record.push_back(static_cast<std::uint8_t>(client.attribute(key, CKA_VENDOR_KEY_REFERENCE).number()));
+    return {key, client.create({{CKA_CLASS, CKO_VENDOR_PROTOCOL_CONTEXT},
+                                {CKA_VENDOR_CONTEXT_TYPE, 1},
+                                {CKA_VALUE, record},
+                                {CKA_VENDOR_CHECK_DATA, Blob(32)}})};
 }
 
 Attributes newSecret(CK_KEY_TYPE type) {

@@ -51,6 +51,14 @@ CK_OBJECT_HANDLE derive(const Client& client, const Mech& mechanism, CK_OBJECT_H
 // For MGM and GCM. It points into `iv` and `additionalData`.
 Mech authenticated(CK_MECHANISM_TYPE type, BlobView iv, BlobView additionalData, CK_ULONG tagBits);
 
+struct CrispKeys {
+    CK_OBJECT_HANDLE key;
+    CK_OBJECT_HANDLE context;
+};
+
+// A token key with `more` attributes, and a context for it with suite 1 and a key identifier of one byte.
+CrispKeys makeCrispContext(const Client& client, const Attributes& more = {});
+
 // The template of a secret key that is to be unwrapped or derived.
 Attributes newSecret(CK_KEY_TYPE type);
 

@@ -44,7 +44,9 @@ void CheckCreateAccess(const SessionAccess& access, const BaseTemplate& object, 
     const bool onToken = object.isTrue(CKA_TOKEN);
     CheckObjectAccess(access, onToken, object.isTrue(CKA_PRIVATE), isOfficerObject(object));
     // Only the user may write a key file, even that of a public key.
-    if (onToken && objectClass == CKO_PUBLIC_KEY) CheckObjectAccess(access, true, true, false);
+    if (onToken && objectClass == CKO_PUBLIC_KEY) {
+        CheckObjectAccess(access, /*tokenObject=*/true, /*privateObject=*/true, /*officerObject=*/false);
+    }
     if (checkAuthenticator && objectClass != CKO_VENDOR_AUTHENTICATOR) requireAuthenticator(access, object);
 }
 

@@ -4,8 +4,10 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "core/exceptions.h"
 #include "objects/attribute.h"
 
 namespace quorlet {
@@ -71,6 +73,14 @@ public:
 private:
     std::vector<BaseAttribute> attributes_;
 };
+
+// The attribute's value; CKR_TEMPLATE_INCOMPLETE when it is absent.
+template <CK_ATTRIBUTE_TYPE N>
+auto requiredAttribute(const BaseTemplate& attributes) {
+    auto value = attributes.getAttribute<N>();
+    require(value.has_value(), CKR_TEMPLATE_INCOMPLETE);
+    return std::move(*value);
+}
 
 // The argument check of a caller's array: CKR_OK or CKR_ARGUMENTS_BAD. An empty array is bad. Without
 // `requireValues` an entry may have a null value, which asks for the length.

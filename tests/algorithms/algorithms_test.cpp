@@ -5,24 +5,16 @@
 #include "algorithms/ec_point.h"
 #include "algorithms/gost_paramsets.h"
 #include "core/exceptions.h"
+#include "objects/code_of.h"
 #include "support/hex.h"
 
 namespace quorlet::test {
 namespace {
 
 using enum HashParamset;
+using test::codeOf;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-
-template <typename Action>
-CK_RV resultOf(Action action) {
-    try {
-        action();
-        return CKR_OK;
-    } catch (const AppException& failure) {
-        return failure.getRv();
-    }
-}
 
 TEST(GostParamsets, KeyFileCodesNameTheIdentifierAndItsCurve) {
     const struct {
@@ -62,7 +54,7 @@ TEST(GostParamsets, ImpossibleCombinationsAreRefused) {
     EXPECT_THAT([] { hashParamsetToTokenIndex(3); }, wrongParamset);
     EXPECT_THAT([] { keyParamsetOids(1, 0x20, Gost94); },
                 ThrowsMessage<std::invalid_argument>(StrEq("wrong key alg")));
-    EXPECT_EQ(resultOf([] { paramSetToCurveIdStrict(hex("06 07 2A 85 03 02 02 23 01")); }),
+    EXPECT_EQ(codeOf([] { paramSetToCurveIdStrict(hex("06 07 2A 85 03 02 02 23 01")); }),
               CKR_ATTRIBUTE_VALUE_INVALID);
     EXPECT_FALSE(isGost3410ParamSetOid(hex("06 07 2A 85 03 02 02 23 01 00")));
 }
@@ -87,7 +79,7 @@ TEST(EcCurves, AreKnownByIdentifierAndByName) {
         EXPECT_EQ(EcCurve{hex(p256)}.index(), EcCurve::Index::P256);
     }
     for (const char* other : {"06 03 2B 65 6E", "13 00", "", "0C 09 73 65 63 70 32 35 36 72 31"}) {
-        EXPECT_EQ(resultOf([&] { EcCurve{hex(other)}; }), CKR_CURVE_NOT_SUPPORTED) << other;
+        EXPECT_EQ(codeOf([&] { EcCurve{hex(other)}; }), CKR_CURVE_NOT_SUPPORTED) << other;
     }
 }
 
@@ -114,7 +106,7 @@ TEST(EcPoints, AnAttributeMustBeAWrappedUncompressedPointOfTheCurve) {
     for (const std::string& point :
          {"04" + kX + kY, "04 40 04" + kX + kY, "04 41 07" + kX + kY, "04 21 03" + kX,
           "04 41 04" + kX + kY + "00", "04 41 04" + kX + kX, std::string{}}) {
-        EXPECT_EQ(resultOf([&] { checkEcPointOnCurve(hex(point), kP256); }), CKR_ATTRIBUTE_VALUE_INVALID)
+        EXPECT_EQ(codeOf([&] { checkEcPointOnCurve(hex(point), kP256); }), CKR_ATTRIBUTE_VALUE_INVALID)
             << point;
     }
 }
@@ -125,7 +117,7 @@ TEST(EcPoints, APeerPointMayComeInAnyFormButMustLieOnTheCurve) {
     }
     for (const std::string& point :
          {"04 41 04" + kX + kX, "04" + kX + kX, std::string{"00"}, std::string{}}) {
-        EXPECT_EQ(resultOf([&] { normalizePeerEcPoint(kP256, hex(point)); }), CKR_MECHANISM_PARAM_INVALID)
+        EXPECT_EQ(codeOf([&] { normalizePeerEcPoint(kP256, hex(point)); }), CKR_MECHANISM_PARAM_INVALID)
             << point;
     }
 }

@@ -32,7 +32,8 @@ CK_RV C_DestroyObject(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objectHandle) {
         Slot& slot = session.slot();
         const TransactionGuard transaction{slot};
         slot.checkSessionUsable();
-        Object* object = slot.objects().CheckAccess(session, objectHandle, false, true);
+        Object* object =
+            slot.objects().CheckAccess(session, objectHandle, /*forWrite=*/false, /*checkExists=*/true);
         if (!object) return CKR_OBJECT_HANDLE_INVALID;
         slot.objects().DestroyObject(session, *object);
         return CKR_OK;
@@ -78,7 +79,8 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE_PTR objects, CK_U
         const TransactionGuard transaction{slot};
         if (!search->skipsPinChangeCheck()) slot.auth().requireCurrentPin();
         slot.auth().revalidate();
-        *count = 0;
+        session.dropObjectsOfEndedLogin();
+        *count = 0;  // what a search that fails leaves there
         *count = static_cast<CK_ULONG>(search->next(session, {objects, room}));
         return CKR_OK;
     });

@@ -10,14 +10,6 @@ namespace quorlet {
 
 class Slot;
 
-// The attribute's value; CKR_TEMPLATE_INCOMPLETE when it is absent.
-template <CK_ATTRIBUTE_TYPE N>
-auto requiredAttribute(const BaseTemplate& attributes) {
-    auto value = attributes.getAttribute<N>();
-    require(value.has_value(), CKR_TEMPLATE_INCOMPLETE);
-    return std::move(*value);
-}
-
 // An operation may keep one between calls, but reads through it only after checkOperationKey.
 class KeyView {
 public:

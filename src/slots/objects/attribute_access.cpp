@@ -17,12 +17,13 @@ namespace {
 // Null also when the login that covered a private token object turns out to have ended.
 const Object* findReadable(Session& session, CK_OBJECT_HANDLE handle) {
     Slot& slot = session.slot();
-    const Object* object = slot.objects().CheckAccess(session, handle, false, true);
+    const Object* object =
+        slot.objects().CheckAccess(session, handle, /*forWrite=*/false, /*checkExists=*/true);
     if (!object || !object->IsTokenObject()) return object;
     if (object->IsPrivate()) slot.auth().syncLoginWithToken();
     // A guarded value is never cached, and the token forgets its authenticators with every transaction.
     if (object->AuthenticatorId()) slot.auth().revalidate();
-    return slot.objects().CheckAccess(session, handle, false, false);
+    return slot.objects().CheckAccess(session, handle, /*forWrite=*/false, /*checkExists=*/false);
 }
 
 // The PIN is presented only when the cache cannot answer and the token asks for it.
@@ -35,7 +36,8 @@ StoragerTemplate fetchWithLogin(Slot& slot, const Object& object) {
     }
 }
 
-// Only the security officer grants trust, which is for good and makes the certificate read-only.
+// Only the security officer grants trust, which cannot be withdrawn and makes the certificate read-only. A
+// record on the token stays in its directory, though, where its trust does not count when it is next read.
 CK_RV applyTrustRule(LoginRole role, const FullTemplate& object, BaseTemplate& changes) {
     if (object.ObjectClass() != CKO_CERTIFICATE || !changes.Has(CKA_TRUSTED)) return CKR_OK;
     if (role != LoginRole::SecurityOfficer) return CKR_USER_NOT_LOGGED_IN;
@@ -44,10 +46,12 @@ CK_RV applyTrustRule(LoginRole role, const FullTemplate& object, BaseTemplate& c
     return CKR_OK;
 }
 
-// A change adds no attribute. The two exceptions are inputs to a write, which no object keeps.
+// A change adds no attribute. The two exceptions are inputs to a write, which no record keeps.
 bool addsAttribute(StoragerTemplate& object, BaseTemplate changes) {
     changes.Remove(CKA_VENDOR_CRL_PREFIX);
     changes.Remove(CKA_VENDOR_AUTHENTICATOR_RECORDS);
+    // A token key has a value even where the module is not given it. The change rules refuse a new one.
+    if (object->IsToken() && isKeyClass(object->ObjectClass())) changes.Remove(CKA_VALUE);
     if (HasOnDemandAttribute(changes)) object.withOnDemandAttributes();
     return !object->HasTypesOf(changes);
 }
@@ -66,7 +70,8 @@ CK_RV readAttributes(Session& session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* ar
 }
 
 CK_RV changeAttributes(Session& session, CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* array, CK_ULONG count) {
-    const Object* object = session.slot().objects().CheckAccess(session, handle, true, true);
+    const Object* object =
+        session.slot().objects().CheckAccess(session, handle, /*forWrite=*/true, /*checkExists=*/true);
     if (!object) return CKR_OBJECT_HANDLE_INVALID;
     // The objects of a CryptoPro container belong to other software.
     if (storageKindOf(object->storager()) == StorageKind::StorageArea) return CKR_ATTRIBUTE_READ_ONLY;

@@ -169,9 +169,4 @@ bool isInternalTrustedCertificate(const BaseTemplate& attributes) {
     return attributes.getAttribute<CKA_CLASS>() == CKO_CERTIFICATE && attributes.Has(CKA_VENDOR_CHECK_DATA);
 }
 
-bool isAsymmetricKeyTemplate(const BaseTemplate& attributes) {
-    require(attributes.Has(CKA_CLASS) && attributes.Has(CKA_KEY_TYPE), CKR_TEMPLATE_INCOMPLETE);
-    return isAsymmetricKeyClass(*attributes.getAttribute<CKA_CLASS>());
-}
-
 }  // namespace quorlet

@@ -18,7 +18,4 @@ bool tokenKeepsClass(const Slot& slot, CK_OBJECT_CLASS objectClass);
 // A certificate that brings check data goes to the token's own trusted store, whatever CKA_TOKEN defaults to.
 bool isInternalTrustedCertificate(const BaseTemplate& attributes);
 
-// CKR_TEMPLATE_INCOMPLETE without a class or a key type.
-bool isAsymmetricKeyTemplate(const BaseTemplate& attributes);
-
 }  // namespace quorlet

@@ -22,13 +22,6 @@ constexpr std::uint16_t kNoKeyNumber = 0;
 // The tag and length of the OCTET STRING around a CKA_EC_POINT.
 constexpr std::size_t kPointHeaderSize = 2;
 
-template <CK_ATTRIBUTE_TYPE N>
-auto needed(const BaseTemplate& object) {
-    auto value = object.getAttribute<N>();
-    require(value.has_value(), CKR_TEMPLATE_INCOMPLETE);
-    return *std::move(value);
-}
-
 std::uint16_t keyNumberOf(const BaseTemplate& object) {
     return static_cast<std::uint16_t>(object.getAttribute<CKA_VENDOR_KEY_NUMBER>().value_or(kNoKeyNumber));
 }
@@ -60,10 +53,10 @@ std::optional<KeyPair> findKeyPair(Session& session, BaseTemplate search) {
     for (const Object* object : findOnToken(session, std::move(search))) {
         const FullTemplate key = object->storager().load(false);
         if (!isAsymmetricKeyClass(key.ObjectClass())) continue;
-        const auto keyNumber = static_cast<std::uint16_t>(needed<CKA_VENDOR_KEY_NUMBER>(key));
+        const auto keyNumber = static_cast<std::uint16_t>(requiredAttribute<CKA_VENDOR_KEY_NUMBER>(key));
         KeyPair& pair = pairs[keyNumber];
         pair.keyNumber = keyNumber;
-        pair.keyType = needed<CKA_KEY_TYPE>(key);
+        pair.keyType = requiredAttribute<CKA_KEY_TYPE>(key);
         pair.exchange = isExchangeKey(key);
         (key.ObjectClass() == CKO_PUBLIC_KEY ? pair.hasPublicKey : pair.hasPrivateKey) = true;
     }
@@ -87,7 +80,7 @@ bool EcKeyMatchesCertificate(Session& session, const BaseAttribute& id, ByteView
     const auto keys = findOnToken(
         session, {Attribute<CKA_KEY_TYPE>::make(CKK_EC), Attribute<CKA_CLASS>::make(CKO_PUBLIC_KEY), id});
     if (keys.empty()) return false;
-    const Bytes point = needed<CKA_EC_POINT>(keys.front()->storager().load(false));
+    const Bytes point = requiredAttribute<CKA_EC_POINT>(keys.front()->storager().load(false));
     if (point.size() <= kPointHeaderSize) return false;
     return !std::ranges::search(certificate, ByteView{point}.subspan(kPointHeaderSize)).empty();
 }
@@ -165,7 +158,7 @@ private:
 
     void nameKey(CK_OBJECT_HANDLE handle, FullTemplate key) {
         if (!firstKey(partnerClass(key.ObjectClass()), key.bytesOf(CKA_ID))) return;
-        const KeyPair pair{keyNumberOf(key), needed<CKA_KEY_TYPE>(key), isExchangeKey(key)};
+        const KeyPair pair{keyNumberOf(key), requiredAttribute<CKA_KEY_TYPE>(key), isExchangeKey(key)};
         setContainerName(session_.slot().token(), key, key.ObjectClass(), pair);
         recache(handle, key);
     }
@@ -248,13 +241,15 @@ void AssignContainerNamesSafely(Session& session, std::span<const CK_OBJECT_HAND
 std::optional<RsaContainerPair> CheckRsaContainerPair(const Object& publicKey, const Object& privateKey) {
     const FullTemplate first = publicKey.storager().load(false);
     const FullTemplate second = privateKey.storager().load(false);
-    const bool exchange = needed<CKA_ENCRYPT>(first);
-    const bool isPair = needed<CKA_DECRYPT>(second) == exchange && needed<CKA_KEY_TYPE>(first) == CKK_RSA &&
-                        needed<CKA_KEY_TYPE>(second) == CKK_RSA && first.ObjectClass() == CKO_PUBLIC_KEY &&
-                        second.ObjectClass() == CKO_PRIVATE_KEY;
+    const bool exchange = requiredAttribute<CKA_ENCRYPT>(first);
+    const bool isPair = requiredAttribute<CKA_DECRYPT>(second) == exchange &&
+                        requiredAttribute<CKA_KEY_TYPE>(first) == CKK_RSA &&
+                        requiredAttribute<CKA_KEY_TYPE>(second) == CKK_RSA &&
+                        first.ObjectClass() == CKO_PUBLIC_KEY && second.ObjectClass() == CKO_PRIVATE_KEY;
     if (!isPair) return std::nullopt;
     if (const auto bits = first.getAttribute<CKA_MODULUS_BITS>()) return RsaContainerPair{*bits, exchange};
-    return RsaContainerPair{static_cast<CK_ULONG>(CHAR_BIT * needed<CKA_MODULUS>(first).size()), exchange};
+    return RsaContainerPair{static_cast<CK_ULONG>(CHAR_BIT * requiredAttribute<CKA_MODULUS>(first).size()),
+                            exchange};
 }
 
 }  // namespace quorlet

@@ -1,4 +1,5 @@
 #include "module/objects/sample_objects.h"
+#include "support/keys.h"
 #include "support/module_test.h"
 
 namespace quorlet::test {
@@ -42,6 +43,26 @@ TEST_F(ObjectAttributes, AKeyCanBeHiddenButNeverRevealed) {
     EXPECT_EQ(tryGet(key, CKA_VALUE), CKR_ATTRIBUTE_SENSITIVE);
 }
 
+TEST_F(ObjectAttributes, ATokenKeysMaterialCannotBeChanged) {
+    const KeyPair rsa = generatePair(*this, rsaPair());
+    const KeyPair gost = generatePair(*this, gostPair());
+    const CK_OBJECT_HANDLE secret = create(minimalSecretKey().with({{CKA_TOKEN, true}}));
+    const std::pair<CK_OBJECT_HANDLE, Attributes> cases[] = {
+        {rsa.publicKey, {{CKA_MODULUS, countingBytes(128)}}},
+        {rsa.publicKey, {{CKA_MODULUS_BITS, 2048}}},
+        {rsa.privateKey, {{CKA_PUBLIC_EXPONENT, hex("03")}}},
+        {gost.publicKey, {{CKA_VALUE, countingBytes(64)}}},
+        {gost.privateKey, {{CKA_VALUE, countingBytes(32)}}},
+        {secret, {{CKA_VALUE, countingBytes(32, 1)}}},
+        {secret, {{CKA_SENSITIVE, false}}},
+    };
+    const auto before = files();
+    for (const auto& row : cases) {
+        EXPECT_EQ(trySet(row.first, row.second), CKR_ATTRIBUTE_READ_ONLY) << "case " << &row - cases;
+    }
+    EXPECT_EQ(files(), before);
+}
+
 TEST_F(ObjectAttributes, ARefusedChangeLeavesTheObjectAsItWas) {
     const CK_OBJECT_HANDLE object =
         create(minimalCertificate().with({{CKA_LABEL, "old"}, {CKA_PRIVATE, true}}));
@@ -63,7 +84,7 @@ TEST_F(ObjectAttributes, ARefusedChangeLeavesTheObjectAsItWas) {
     EXPECT_EQ(attribute(object, CKA_LABEL), "old");
 }
 
-TEST_F(ObjectAttributes, TheOfficerGrantsTrustForGood) {
+TEST_F(ObjectAttributes, TheOfficerGrantsTrustAndCannotWithdrawIt) {
     const CK_OBJECT_HANDLE certificate = create(minimalCertificate());
     logout();
     login(CKU_SO);

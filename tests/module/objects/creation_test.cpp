@@ -119,6 +119,16 @@ TEST_F(ObjectCreation, AReadOnlySessionWritesNothingToTheToken) {
     // Check data makes a certificate a token object without CKA_TOKEN.
     EXPECT_EQ(tryCreate(minimalCertificate().with({{CKA_VENDOR_CHECK_DATA, Blob(32)}})),
               CKR_SESSION_READ_ONLY);
+    CK_BYTE record[124] = {};
+    const Attributes authenticator{
+        {CKA_CLASS, CKO_VENDOR_AUTHENTICATOR},
+        {CKA_TOKEN, false},
+        {CKA_VENDOR_AUTHENTICATOR_TYPE, 1},
+        {CKA_VENDOR_AUTHENTICATOR_CAPACITY, 1},
+        {CKA_VENDOR_AUTHENTICATOR_RETRY_LIMIT, 3},
+        {CKA_VENDOR_AUTHENTICATOR_RECORDS, Value::of(CK_VENDOR_BUFFER{record, sizeof record})},
+    };
+    EXPECT_EQ(tryCreate(authenticator), CKR_SESSION_READ_ONLY);
     EXPECT_EQ(trySet(stored, {{CKA_LABEL, "new"}}), CKR_SESSION_READ_ONLY);
     EXPECT_EQ(tryDestroy(stored), CKR_SESSION_READ_ONLY);
     EXPECT_EQ(files(), before);

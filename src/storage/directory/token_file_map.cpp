@@ -8,6 +8,9 @@
 namespace quorlet {
 
 ObjectIds TokenFileMap::Load(StorageKind kind) {
+    // Should the counter have started anew, the next write would take the old, higher stamps for current.
+    const auto counter = counter_.getCounter();
+    if (counter < std::exchange(lastCounter_, counter)) lists_.cache().clear();
     return lists_.load(kind, [&] { return readDirectoryFile(host_, kind); });
 }
 

@@ -14,26 +14,58 @@ namespace {
 
 using Entries = std::span<const CK_ATTRIBUTE_TYPE>;
 
-constexpr CK_ATTRIBUTE_TYPE kCertificateV1[] = {
-    CKA_VALUE, CKA_LABEL, CKA_SUBJECT, CKA_ID, CKA_START_DATE, CKA_END_DATE, CKA_CERTIFICATE_TYPE, CKA_ISSUER,
-    CKA_SERIAL_NUMBER, CKA_TRUSTED, CKA_CERTIFICATE_CATEGORY, CKA_JAVA_MIDP_SECURITY_DOMAIN, CKA_URL,
-    CKA_HASH_OF_SUBJECT_PUBLIC_KEY, CKA_HASH_OF_ISSUER_PUBLIC_KEY, CKA_CHECK_VALUE, CKA_VALUE_LEN,
-    CKA_VENDOR_RECORD_KEY};
-constexpr CK_ATTRIBUTE_TYPE kCertificateV2[] = {
-    CKA_LABEL, CKA_VENDOR_KEY_NUMBER, CKA_CERTIFICATE_TYPE, CKA_CERTIFICATE_CATEGORY, CKA_CHECK_VALUE,
-    CKA_START_DATE, CKA_END_DATE, CKA_SUBJECT, CKA_ID, CKA_VALUE, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_URL};
-constexpr CK_ATTRIBUTE_TYPE kSecretKeyV1[] = {
-    CKA_LABEL, CKA_ID, CKA_START_DATE, CKA_END_DATE, CKA_KEY_TYPE, CKA_ALLOWED_MECHANISMS, CKA_GOST28147_PARAMS};
+constexpr CK_ATTRIBUTE_TYPE kCertificateV1[] = {CKA_VALUE,
+                                                CKA_LABEL,
+                                                CKA_SUBJECT,
+                                                CKA_ID,
+                                                CKA_START_DATE,
+                                                CKA_END_DATE,
+                                                CKA_CERTIFICATE_TYPE,
+                                                CKA_ISSUER,
+                                                CKA_SERIAL_NUMBER,
+                                                CKA_TRUSTED,
+                                                CKA_CERTIFICATE_CATEGORY,
+                                                CKA_JAVA_MIDP_SECURITY_DOMAIN,
+                                                CKA_URL,
+                                                CKA_HASH_OF_SUBJECT_PUBLIC_KEY,
+                                                CKA_HASH_OF_ISSUER_PUBLIC_KEY,
+                                                CKA_CHECK_VALUE,
+                                                CKA_VALUE_LEN,
+                                                CKA_VENDOR_RECORD_KEY};
+constexpr CK_ATTRIBUTE_TYPE kCertificateV2[] = {CKA_LABEL,
+                                                CKA_VENDOR_KEY_NUMBER,
+                                                CKA_CERTIFICATE_TYPE,
+                                                CKA_CERTIFICATE_CATEGORY,
+                                                CKA_CHECK_VALUE,
+                                                CKA_START_DATE,
+                                                CKA_END_DATE,
+                                                CKA_SUBJECT,
+                                                CKA_ID,
+                                                CKA_VALUE,
+                                                CKA_ISSUER,
+                                                CKA_SERIAL_NUMBER,
+                                                CKA_URL};
+constexpr CK_ATTRIBUTE_TYPE kSecretKeyV1[] = {CKA_LABEL,           CKA_ID,       CKA_START_DATE,
+                                              CKA_END_DATE,        CKA_KEY_TYPE, CKA_ALLOWED_MECHANISMS,
+                                              CKA_GOST28147_PARAMS};
 
-constexpr CK_ATTRIBUTE_TYPE kKeyV1[] = {
-    CKA_LABEL, CKA_SUBJECT, CKA_ID, CKA_START_DATE, CKA_END_DATE, CKA_ALLOWED_MECHANISMS};
-constexpr CK_ATTRIBUTE_TYPE kKeyV2[] = {
-    CKA_LABEL, CKA_SUBJECT, CKA_ID, CKA_START_DATE, CKA_END_DATE, CKA_KEY_TYPE, CKA_KEY_GEN_MECHANISM,
-    CKA_ALLOWED_MECHANISMS, CKA_VENDOR_KEY_NUMBER};
+constexpr CK_ATTRIBUTE_TYPE kKeyV1[] = {CKA_LABEL,      CKA_SUBJECT,  CKA_ID,
+                                        CKA_START_DATE, CKA_END_DATE, CKA_ALLOWED_MECHANISMS};
+constexpr CK_ATTRIBUTE_TYPE kKeyV2[] = {CKA_LABEL,
+                                        CKA_SUBJECT,
+                                        CKA_ID,
+                                        CKA_START_DATE,
+                                        CKA_END_DATE,
+                                        CKA_KEY_TYPE,
+                                        CKA_KEY_GEN_MECHANISM,
+                                        CKA_ALLOWED_MECHANISMS,
+                                        CKA_VENDOR_KEY_NUMBER};
 constexpr CK_ATTRIBUTE_TYPE kRsaPrivateV1[] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT};
 constexpr CK_ATTRIBUTE_TYPE kRsaPublicV2[] = {CKA_VENDOR_RSA_PUBLIC_KEY_NUMBER};
-constexpr CK_ATTRIBUTE_TYPE kRsaPrivateV2[] = {CKA_VENDOR_RSA_PRIVATE_KEY_NUMBER, CKA_MODULUS, CKA_PUBLIC_EXPONENT};
-constexpr CK_ATTRIBUTE_TYPE kGostParameters[] = {CKA_GOSTR3410_PARAMS, CKA_GOSTR3411_PARAMS, CKA_GOST28147_PARAMS};
+constexpr CK_ATTRIBUTE_TYPE kRsaPrivateV2[] = {CKA_VENDOR_RSA_PRIVATE_KEY_NUMBER, CKA_MODULUS,
+                                               CKA_PUBLIC_EXPONENT};
+constexpr CK_ATTRIBUTE_TYPE kGostParameters[] = {CKA_GOSTR3410_PARAMS, CKA_GOSTR3411_PARAMS,
+                                                 CKA_GOST28147_PARAMS};
 constexpr CK_ATTRIBUTE_TYPE kCurve[] = {CKA_EC_PARAMS};
 
 // The entries of one kind of record, in their order.
@@ -89,16 +121,17 @@ void prepareV1Record(BaseTemplate& object, CK_OBJECT_CLASS objectClass, std::uin
 
 // Undoes the parser's renaming, so that each number is written under the code it was read from.
 void checkV2Record(BaseTemplate& object, CK_OBJECT_CLASS objectClass) {
-    const auto containerId = object.getAttribute<CKA_VENDOR_CONTAINER_ID>();
-    if (!containerId) return;
+    // Also outside a container: this entry is all that leads from the record to the key file.
     if (objectClass != CKO_CERTIFICATE) {
         const auto keyNumber = object.getAttribute<CKA_VENDOR_KEY_NUMBER>();
         if (!keyNumber) throw std::runtime_error{"unexpected v2 template"};
-        const CK_ATTRIBUTE_TYPE code =
-            objectClass == CKO_PUBLIC_KEY ? CKA_VENDOR_RSA_PUBLIC_KEY_NUMBER : CKA_VENDOR_RSA_PRIVATE_KEY_NUMBER;
+        const CK_ATTRIBUTE_TYPE code = objectClass == CKO_PUBLIC_KEY ? CKA_VENDOR_RSA_PUBLIC_KEY_NUMBER
+                                                                     : CKA_VENDOR_RSA_PRIVATE_KEY_NUMBER;
         object.Set(BaseAttribute::fromNumber(code, *keyNumber));
     }
-    object.setAttribute<CKA_VENDOR_KEY_NUMBER>(*containerId);
+    if (const auto containerId = object.getAttribute<CKA_VENDOR_CONTAINER_ID>()) {
+        object.setAttribute<CKA_VENDOR_KEY_NUMBER>(*containerId);
+    }
 }
 
 std::uint32_t flagsWord(const BaseTemplate& object, const RecordLayout& layout) {

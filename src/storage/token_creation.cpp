@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/scope_guard.h"
-#include "protocol/device/data_objects.h"
 #include "protocol/files/token_tree.h"
 #include "protocol/keys/object_files.h"
 #include "storage/files/token_file.h"

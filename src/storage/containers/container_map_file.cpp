@@ -15,9 +15,22 @@ constexpr FileId kVersion2File = 0xFFFE;
 // Where the light models keep the certificates of all containers.
 constexpr FileId kExchangeCertificates = 0x1003;
 constexpr FileId kSignatureCertificates = 0x1004;
+constexpr std::uint32_t kSuccessWord = 0x9000;
+
+// A session learns no status word from these files.
+void expectSuccess(ApduStatus outcome) {
+    if (outcome != status::kOk) throw FunctionFailedException{};
+}
 
 TokenFile containerFile(TokenHost& host, FileId id) {
     return {host, StorageKind::KeyContainers, id};
+}
+
+std::optional<Bytes> readContainerFile(TokenHost& host, FileId id) {
+    auto content = containerFile(host, id).read();
+    if (content.status() == status::kFileNotFound) return std::nullopt;
+    expectSuccess(content.status());
+    return *std::move(content);
 }
 
 TokenObjectPath subdirectory(const TokenHost& host, FileId id) {
@@ -32,21 +45,19 @@ std::uint16_t containerOfKey(const ContainerMap& map, std::uint16_t keyId, KeySp
     return *containerId;
 }
 
-ApduStatus ensureContainerDirectory(TokenHost& host, const TokenObjectPath& container) {
-    CardChannel& card = host.channel();
-    const FilePath path{container.directory};
-    const ApduStatus selected = selectFileByPath(card, path);
+ApduStatus ensureContainerDirectory(TokenHost& host, FilePath path) {
+    const ApduStatus selected = selectFileByPath(host.channel(), path);
     if (selected != status::kFileNotFound) return selected;
-    if (const auto failure = selectFileByPath(card, path.first(path.size() - 1))) return failure;
     const AccessCondition user = pinAccessCondition(host.profile().userPinReference());
-    return createDirectory(card, path.back(),
-                           encodeAccessRules({.read = user, .write = access_by::kNobody, .remove = user}));
+    return createDirectoryAt(host.channel(), path,
+                             {.read = user, .write = access_by::kNobody, .remove = user});
 }
 
-void writeCertificateFile(TokenHost& host, const ContainerMapRecord& record, KeySpec spec, ByteView certificate) {
+void writeCertificateFile(TokenHost& host, const ContainerMapRecord& record, KeySpec spec,
+                          ByteView certificate) {
     const TokenObjectPath container = subdirectory(host, record.containerId);
-    throwIfFailed(host.checked(ensureContainerDirectory(host, container)), CKR_FUNCTION_FAILED);
-    throwIfFailed(TokenFile{host, container, record.key(spec).certificateId}.create(certificate), CKR_FUNCTION_FAILED);
+    expectSuccess(host.checked(ensureContainerDirectory(host, container.directory)));
+    expectSuccess(TokenFile{host, container, record.key(spec).certificateId}.create(certificate));
 }
 
 // The map is what counts, so a file that cannot be deleted is no failure.
@@ -57,7 +68,9 @@ void deleteCertificateFiles(TokenHost& host, ContainerMapRecord& record) {
     const FileId sharedDirectory = hasExchange ? kExchangeCertificates : kSignatureCertificates;
 
     if (certificate != 0) {
-        TokenFile{host, subdirectory(host, hasOwnDirectory ? record.containerId : sharedDirectory), certificate}.remove();
+        TokenFile{host, subdirectory(host, hasOwnDirectory ? record.containerId : sharedDirectory),
+                  certificate}
+            .remove();
     }
     if (hasOwnDirectory) {
         CardChannel& card = host.channel();
@@ -96,7 +109,7 @@ std::uint16_t ContainerMapFile::registerKeyPair(std::uint16_t keyId, std::uint16
     ContainerMapRecord record{name, stored.map.NextContainerId()};
     record.SetKey(keySpecFor(exchange), keyId, keyBits);
     stored.map.AddRecord(record);
-    writeMap(stored, CKR_DEVICE_MEMORY);
+    writeExtendedMap(stored);
     counter_.notifyListeners();
     return record.containerId;
 }
@@ -107,7 +120,7 @@ std::uint16_t ContainerMapFile::storeCertificate(std::uint16_t keyId, bool excha
     StoredMap stored = readMap();
     ContainerMapRecord& record = stored.map.GetRecord(containerOfKey(stored.map, keyId, spec));
     record.SetCertificate(spec, stored.map.NextCertificateId());
-    writeMap(stored, CKR_DEVICE_MEMORY);
+    writeExtendedMap(stored);
     writeCertificateFile(host_, record, spec, certificate);
     counter_.notifyListeners();
     return record.containerId;
@@ -129,25 +142,31 @@ void ContainerMapFile::forgetObject(std::uint16_t containerId, CK_OBJECT_CLASS o
     const bool hasCertificate = record.exchange.certificateId != 0 || record.signature.certificateId != 0;
     if (!isKey || hasCertificate) deleteCertificateFiles(host_, record);
     if (isKey) stored.map.RemoveContainer(containerId);
-    writeMap(stored, CKR_FUNCTION_FAILED);
+    expectSuccess(writeMap(stored));
 }
 
 ContainerMapFile::StoredMap ContainerMapFile::readMap() const {
-    std::optional<Bytes> version3 = containerFile(host_, kVersion3File).readIfPresent();
-    const Bytes version2 = containerFile(host_, kVersion2File).readIfPresent().value_or(Bytes{});
+    std::optional<Bytes> version3 = readContainerFile(host_, kVersion3File);
+    const Bytes version2 = readContainerFile(host_, kVersion2File).value_or(Bytes{});
     ContainerMap map = ContainerMap::Build(version2, version3.value_or(Bytes{}));
     return {std::move(version3), std::move(map)};
 }
 
-void ContainerMapFile::writeMap(const StoredMap& stored, CK_RV refusal) {
+ApduStatus ContainerMapFile::writeMap(const StoredMap& stored) {
     names_.reset();
-    throwIfFailed(containerFile(host_, kVersion3File).replace(stored.version3, stored.map.SerializeV3()), refusal);
+    return containerFile(host_, kVersion3File).replace(stored.version3, stored.map.SerializeV3());
+}
+
+// The old map fitted back in, so whatever the token said of the new one counts as a lack of room. The status
+// word is that of putting it back.
+void ContainerMapFile::writeExtendedMap(const StoredMap& stored) {
+    if (writeMap(stored) != status::kOk) throw ApduException{kSuccessWord, CKR_DEVICE_MEMORY};
 }
 
 ContainerMapFile::ContainerNameCache& ContainerMapFile::names() {
     const auto counter = counter_.getCounter();
     if (!names_ || !counter || names_->seenCounter != counter) {
-        ContainerIndex index{containerFile(host_, kIndexFile).readIfPresent().value_or(Bytes{})};
+        ContainerIndex index{readContainerFile(host_, kIndexFile).value_or(Bytes{})};
         names_ = ContainerNameCache{counter, std::move(index), readMap().map};
     }
     return *names_;

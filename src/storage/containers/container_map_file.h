@@ -19,12 +19,13 @@ public:
     ContainerMapFile(TokenHost& host, CashCounter& counter) : host_{host}, counter_{counter} {}
 
     // Empty when there is none, without the user's login, and on any failure. `id` is the key's CKA_ID.
-    std::string containerNameForKey(CK_OBJECT_CLASS keyClass, CK_KEY_TYPE keyType, ByteView id, std::uint16_t keyId,
-                                    bool exchange);
+    std::string containerNameForKey(CK_OBJECT_CLASS keyClass, CK_KEY_TYPE keyType, ByteView id,
+                                    std::uint16_t keyId, bool exchange);
 
     bool findKeyContainer(const std::string& name) const;
     // Gives the ID of the new container.
-    std::uint16_t registerKeyPair(std::uint16_t keyId, std::uint16_t keyBits, bool exchange, const std::string& name);
+    std::uint16_t registerKeyPair(std::uint16_t keyId, std::uint16_t keyBits, bool exchange,
+                                  const std::string& name);
 
     // Files the certificate in the container of the pair, and gives that container's ID.
     std::uint16_t storeCertificate(std::uint16_t keyId, bool exchange, ByteView certificate);
@@ -44,8 +45,9 @@ private:
     };
 
     StoredMap readMap() const;
-    // `refusal` is the result when the new map is refused and the old one is back.
-    void writeMap(const StoredMap& stored, CK_RV refusal);
+    // When the new map is refused, the old one is back.
+    ApduStatus writeMap(const StoredMap& stored);
+    void writeExtendedMap(const StoredMap& stored);
     ContainerNameCache& names();
 
     TokenHost& host_;

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "core/bytes.h"
@@ -23,7 +22,9 @@ struct FileMapV1 {
 
     static FileMapV1 parse(ByteView file);
 
-    static constexpr std::size_t offsetOfSlot(std::size_t slot) { return kHeaderSize + slot * sizeof(ObjectId); }
+    static constexpr std::size_t offsetOfSlot(std::size_t slot) {
+        return kHeaderSize + slot * sizeof(ObjectId);
+    }
 
     // In file order, without the marked ones.
     ObjectIds ids() const;

@@ -86,8 +86,7 @@ ApduStatus TokenFile::ensureDirectory() const {
     const ApduStatus selected = host_.checked(selectFileByPath(card(), path));
     if (selected == status::kOk) return selected;
     if (selected != status::kFileNotFound) throw ApduException{selected, CKR_DEVICE_ERROR};
-    if (const auto failure = selectFileByPath(card(), path.first(path.size() - 1))) return failure;
-    if (const auto failure = createDirectory(card(), path.back(), encodeAccessRules(*rules))) return failure;
+    if (const auto failure = createDirectoryAt(card(), path, *rules)) return failure;
     return selectParent(card());
 }
 
@@ -102,6 +101,11 @@ ApduStatus TokenFile::createAndWrite(ByteView content, FileProtection protection
     const ApduStatus written = updateBinary(card(), 0, content);
     if (written != status::kOk) remove();
     return written;
+}
+
+ApduStatus createDirectoryAt(CardChannel& card, FilePath path, const AccessRules& rules) {
+    if (const auto failure = selectFileByPath(card, path.first(path.size() - 1))) return failure;
+    return createDirectory(card, path.back(), encodeAccessRules(rules));
 }
 
 void throwIfNotCreated(ApduStatus outcome) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/files/file_commands.h"
 #include "storage/files/file_access.h"
 #include "storage/token_host.h"
 
@@ -48,6 +49,9 @@ private:
     TokenObjectPath path_;
     FileId id_;
 };
+
+// The parent must exist. Leaves the new directory selected.
+ApduStatus createDirectoryAt(CardChannel& card, FilePath path, const AccessRules& rules);
 
 // For the status of `create`: a full token is CKR_DEVICE_MEMORY, any other refusal CKR_FUNCTION_FAILED.
 void throwIfNotCreated(ApduStatus outcome);

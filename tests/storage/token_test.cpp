@@ -91,6 +91,11 @@ protected:
         return host.card.memory.find({0x3F00, 0x1000, 0x1001, 0x8001, 0x6009})->children;
     }
 
+    sim::File& addSharedDirectory() {
+        return host.card.memory.find({0x3F00, 0x1000})
+            ->children.emplace_back(sim::File{.id = 0x1F01, .type = sim::FileType::Directory});
+    }
+
     SimulatedHost host;
     Token token{host};
 };
@@ -112,11 +117,28 @@ TEST_F(TokenStorage, AGuardedValueStaysGuardedAndIsNeverServedFromACache) {
 }
 
 TEST_F(TokenStorage, APrivateSharedObjectFindsItsGuardedValue) {
-    host.card.memory.find({0x3F00, 0x1000})
-        ->children.push_back({.id = 0x1F01, .type = sim::FileType::Directory});
+    addSharedDirectory();
     const auto object = createGuarded("secret", {Attribute<CKA_PRIVATE>::make(true),
                                                  Attribute<CKA_VENDOR_SHARED_BY_PIN_PAIRS>::make(true)});
     EXPECT_EQ(textOf(*object), "secret");
+}
+
+TEST_F(TokenStorage, ASharedRsaKeyGetsTheRecordVersionOfItsDirectory) {
+    sim::File& shared = addSharedDirectory();
+    const FullTemplate key{{Attribute<CKA_CLASS>::make(CKO_PUBLIC_KEY), Attribute<CKA_TOKEN>::make(true),
+                            Attribute<CKA_KEY_TYPE>::make(CKK_RSA),
+                            Attribute<CKA_VENDOR_SHARED_BY_PIN_PAIRS>::make(true)}};
+    token.makeTokenStorager(key, 7);
+    EXPECT_EQ(toHex(shared.children.front().content), "50 6B 01 00 00 00 44 20 07 00");
+}
+
+TEST_F(TokenStorage, AGuardedValueThatNoFileCanHoldIsRefusedBeforeAnyWrite) {
+    const auto object = createGuarded("old");
+    const std::string tooLong(33014, 'x');
+    const auto counter = host.card.memory.changeCounter;
+    EXPECT_EQ(change(*object, {Attribute<CKA_VALUE>::make(asBytes(tooLong))}), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(codeOf([&] { createGuarded(tooLong); }), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(host.card.memory.changeCounter, counter);
 }
 
 TEST_F(TokenStorage, NoObjectReachesTheValueFileOfAnother) {
@@ -157,7 +179,7 @@ TEST_F(TokenStorage, AnAreaWriteKeepsOtherRecordsCachedButNotTheKeyList) {
     };
     const RecordKey key = *areas.WriteAreaRecord(kArea, asBytes("one"));
     touchCaches(key);
-    areas.DeleteAreaRecord(kArea, *areas.WriteAreaRecord(kArea, asBytes("two")));
+    areas.DeleteAreaRecord(kArea, *areas.WriteAreaRecord(kArea, asBytes("two"), {.parent = 2}));
     touchCaches(key);
     EXPECT_EQ(reads, 21);
 

@@ -112,6 +112,7 @@ TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenti
 
     reconnect();
     ASSERT_OK(authenticate(findAuthenticator(4), owner));
+    openSession(0);  // A read-only one will do.
     EXPECT_EQ(attribute(findOne({{CKA_LABEL, "after"}}), CKA_VALUE), "secret");
 }
 

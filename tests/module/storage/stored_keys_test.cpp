@@ -38,14 +38,27 @@ TEST_F(StoredKeys, APublicKeyTakesItsTypeAndValueFromTheKeyFile) {
         Blob value;
         Attributes expected;
     } keys[] = {
-        {"13 20 00 AA 00 00", countingBytes(64),
-         {{CKA_KEY_TYPE, CKK_GOSTR3410}, {CKA_VALUE, countingBytes(64)}, {CKA_LOCAL, true},
+        {"13 20 00 AA 00 00",
+         countingBytes(64),
+         {{CKA_KEY_TYPE, CKK_GOSTR3410},
+          {CKA_VALUE, countingBytes(64)},
+          {CKA_LOCAL, true},
           {CKA_GOST28147_PARAMS, hex("06 07 2A 85 03 02 02 1F 01")}}},
-        {"53 20 0C AA 00 00", countingBytes(128),
-         {{CKA_KEY_TYPE, CKK_GOSTR3410_512}, {CKA_VALUE, countingBytes(128)}, {CKA_LOCAL, false}, {CKA_VENDOR_PROTECTED_KEY, true}}},
-        {"33 00 00 AA 00 00", hex("01 02 03 04 11 00"),
-         {{CKA_KEY_TYPE, CKK_RSA}, {CKA_MODULUS, hex("04 03 02 01")}, {CKA_MODULUS_BITS, 32}, {CKA_PUBLIC_EXPONENT, hex("11")}}},
-        {"73 00 00 AA 00 00", Blob(64, 0x5A), {{CKA_KEY_TYPE, CKK_EC}, {CKA_EC_POINT, hex("04 41 04" + toHex(Blob(64, 0x5A)))}}},
+        {"53 20 0C AA 00 00",
+         countingBytes(128),
+         {{CKA_KEY_TYPE, CKK_GOSTR3410_512},
+          {CKA_VALUE, countingBytes(128)},
+          {CKA_LOCAL, false},
+          {CKA_VENDOR_PROTECTED_KEY, true}}},
+        {"33 00 00 AA 00 00",
+         hex("01 02 03 04 11 00"),
+         {{CKA_KEY_TYPE, CKK_RSA},
+          {CKA_MODULUS, hex("04 03 02 01")},
+          {CKA_MODULUS_BITS, 32},
+          {CKA_PUBLIC_EXPONENT, hex("11")}}},
+        {"73 00 00 AA 00 00",
+         Blob(64, 0x5A),
+         {{CKA_KEY_TYPE, CKK_EC}, {CKA_EC_POINT, hex("04 41 04" + toHex(Blob(64, 0x5A)))}}},
     };
     for (const auto& key : keys) {
         putKey(kPublicKeys, key.proprietary, key.value);
@@ -59,7 +72,8 @@ TEST_F(StoredKeys, AnImportedKeyWasNotAlwaysSensitiveWhateverItsRecordSays) {
     putFile(kGeneral, 0x4107, hex("50 72 01 00 00 00 CA 01 07 00"));
     putKey(kPrivateKeys, "03 20 48 AA 00 00", Blob(32)).rules = {0x05, 4, 0, 6, 0, 0, 0, 0, 5, 0, 5};
     const auto key = findOne({{CKA_CLASS, CKO_PRIVATE_KEY}});
-    for (const auto type : {CKA_LOCAL, CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE, CKA_VENDOR_KEY_USAGE_FLAG}) {
+    for (const auto type : {CKA_LOCAL, CKA_EXTRACTABLE, CKA_ALWAYS_SENSITIVE, CKA_NEVER_EXTRACTABLE,
+                            CKA_VENDOR_KEY_USAGE_FLAG}) {
         EXPECT_EQ(attribute(key, type), false) << type;
     }
     EXPECT_EQ(attribute(key, CKA_VENDOR_AUTHENTICATOR_ID), 5);
@@ -74,7 +88,8 @@ TEST_F(StoredKeys, MechanismsAreThoseOfTheKeyTypeAndTheDefaultIsNeverStored) {
     putFile(kGeneral, 0x4407, hex("47 4F 01 00 00 00 03 12 07 00"));
     EXPECT_THAT(attribute(key, CKA_ALLOWED_MECHANISMS).numbers(), testing::Contains(CKM_GOST28147));
     set(key, {{CKA_LABEL, "A"}});
-    EXPECT_EQ(toHex(fileIn(kGeneral, 0x4407)->content), "47 4F 01 00 00 00 23 12 07 00 00 00 01 00 41 06 00 04 00 32 00 00 00");
+    EXPECT_EQ(toHex(fileIn(kGeneral, 0x4407)->content),
+              "47 4F 01 00 00 00 23 12 07 00 00 00 01 00 41 06 00 04 00 32 00 00 00");
 }
 
 TEST_F(StoredKeys, AKeyFileThatStaysBehindIsReported) {
@@ -82,15 +97,27 @@ TEST_F(StoredKeys, AKeyFileThatStaysBehindIsReported) {
     putKey(kSecretKeys, "02 00 00 AA 00 00", Blob(32));
     service.injectOn("00 E4 00 00 02 00 07", Fault::answer("65 81"));
     EXPECT_EQ(tryDestroy(findOne({})), CKR_FUNCTION_FAILED);
-    EXPECT_THAT(toHex(fileIn(kGeneral, kDirectoryFile)->content), testing::StartsWith("52 50 01 00 00 01 07 02 07 41 00 00"));
+    EXPECT_THAT(toHex(fileIn(kGeneral, kDirectoryFile)->content),
+                testing::StartsWith("52 50 01 00 00 01 07 02 07 41 00 00"));
+}
+
+TEST_F(StoredKeys, AKeyFileThatIsGoneAlreadyIsNoFailure) {
+    putFile(kGeneral, 0x4407, hex("47 4F 01 00 00 00 03 12 07 00"));
+    putKey(kSecretKeys, "02 00 00 AA 00 00", Blob(32));
+    service.injectOn("00 E4 00 00 02 00 07", Fault::answer("6A 82"));
+    EXPECT_OK(tryDestroy(findOne({})));
 }
 
 // An RSA signature pair with the key of the sample certificate, in container 4001, "k1".
 class StoredKeyContainer : public UserTest {
 protected:
     static constexpr sim::FileId kMap = 0xFFFD;
-    static constexpr char kMapWithKey[] = "2E 63 B1 37 03 00 00 00 00 00 18 00 00 00 02 00 6B 31 01 40 00 00 00 00 00 00 00 00 00 07 00 07 00 00 00 00 02 02";
-    static constexpr char kMapWithCertificate[] = "BA D6 A8 96 03 00 00 00 00 00 18 00 00 00 02 00 6B 31 01 40 00 00 00 00 00 00 00 00 00 07 00 07 00 01 40 00 02 06";
+    static constexpr char kMapWithKey[] =
+        "2E 63 B1 37 03 00 00 00 00 00 18 00 00 00 02 00 6B 31 01 40 00 00 00 00 00 00 00 00 00 07 00 07 00 "
+        "00 00 00 02 02";
+    static constexpr char kMapWithCertificate[] =
+        "BA D6 A8 96 03 00 00 00 00 00 18 00 00 00 02 00 6B 31 01 40 00 00 00 00 00 00 00 00 00 07 00 07 00 "
+        "01 40 00 02 06";
 
     void SetUp() override {
         UserTest::SetUp();
@@ -104,14 +131,18 @@ protected:
 
         const std::string entries = "02 01 02 00 6B 31  03 80 04 00 01 40 00 00";
         putFile(kPublicV2, 0xFFFE, hex("AB EE F8 0B 02 00 00 00 02 00 00 00 07 02"));
-        putFile(kPublicV2, 0x0207, hex("00 00 00 00 50 6B 02 00 00 00 21 02 00 00" + entries + "04 80 04 00 07 00 00 00"));
+        putFile(kPublicV2, 0x0207,
+                hex("00 00 00 00 50 6B 02 00 00 00 21 02 00 00" + entries + "04 80 04 00 07 00 00 00"));
         putFile(kGeneralV2, 0xFFFE, hex("81 FE 2D E4 02 00 00 00 02 00 00 00 07 41"));
-        putFile(kGeneralV2, 0x4107, hex("00 00 00 00 50 72 02 00 00 00 13 1F 00 00" + entries + "05 80 04 00 07 00 00 00"));
+        putFile(kGeneralV2, 0x4107,
+                hex("00 00 00 00 50 72 02 00 00 00 13 1F 00 00" + entries + "05 80 04 00 07 00 00 00"));
         putFile(kContainers, kMap, hex(kMapWithKey));
     }
 
     static std::string map() { return toHex(fileIn(kContainers, kMap)->content); }
-    static Attributes pairCertificate(const std::string& label) { return certificate(label).with({{CKA_ID, "k1"}}); }
+    static Attributes pairCertificate(const std::string& label) {
+        return certificate(label).with({{CKA_ID, "k1"}});
+    }
 };
 
 TEST_F(StoredKeyContainer, TakesInItsCertificateAndLetsItGo) {
@@ -139,12 +170,32 @@ TEST_F(StoredKeyContainer, GoesWithEitherOfItsKeys) {
     EXPECT_EQ(attribute(remaining, CKA_VENDOR_KEY_NUMBER), kKey);
 }
 
+TEST_F(StoredKeyContainer, AKeyThatNamesNoContainerKeepsItsKeyFileWhenSaved) {
+    putFile(kGeneralV2, 0x4107, hex("00 00 00 00 50 72 02 00 00 00 13 1F 00 00 05 80 04 00 07 00 00 00"));
+    set(findOne({{CKA_CLASS, CKO_PRIVATE_KEY}}), {{CKA_LABEL, "saved"}});
+    reconnect();
+    EXPECT_EQ(attribute(findOne({{CKA_LABEL, "saved"}}), CKA_VENDOR_KEY_NUMBER), kKey);
+}
+
+TEST_F(StoredKeyContainer, ARefusedMapIsALackOfMemoryUnlessTheOldOneIsLostToo) {
+    constexpr char kCreateMap[] = "00 E0 00 00 23 62 21 82 02 01 00 80 02 ?? ?? 83 02 FF FD *";
+    service.injectOn(kCreateMap, Fault::answer("65 81"));
+    EXPECT_EQ(tryCreate(pairCertificate("c")), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(sessionInfo().ulDeviceError, 0x9000U);
+    EXPECT_EQ(map(), kMapWithKey);
+
+    service.injectOn(kCreateMap, Fault::answer("65 81"), 2);
+    EXPECT_EQ(tryCreate(pairCertificate("c")), CKR_DEVICE_ERROR);
+}
+
 TEST_F(StoredKeyContainer, ItsMapSurvivesEveryRefusal) {
-    forEachCommand(Fault::answer("65 81"), {.call = [&] { return tryCreate(pairCertificate("c")); },
-                                            .check = [&](CK_RV) {
-                                                ASSERT_NE(fileIn(kContainers, kMap), nullptr);
-                                                EXPECT_THAT(map(), testing::AnyOf(kMapWithKey, kMapWithCertificate));
-                                            }});
+    forEachCommand(Fault::answer("65 81"),
+                   {.call = [&] { return tryCreate(pairCertificate("c")); },
+                    .check =
+                        [&](CK_RV) {
+                            ASSERT_NE(fileIn(kContainers, kMap), nullptr);
+                            EXPECT_THAT(map(), testing::AnyOf(kMapWithKey, kMapWithCertificate));
+                        }});
 }
 
 TEST_F(StoredKeyContainer, ADamagedMapCostsOnlyTheNamesAndItsOwnChanges) {

@@ -12,7 +12,8 @@ using StoredObjectsOnEveryModel = OnEveryModel<UserTest>;
 QUORLET_ON_EVERY_MODEL(StoredObjectsOnEveryModel);
 
 TEST_P(StoredObjectsOnEveryModel, AreCreatedChangedReloadedAndDestroyed) {
-    const Attributes data = dataObject("first", countingBytes(700)).with({{CKA_APPLICATION, "app"}, {CKA_OBJECT_ID, hex("06 01 2A")}});
+    const Attributes data = dataObject("first", countingBytes(700))
+                                .with({{CKA_APPLICATION, "app"}, {CKA_OBJECT_ID, hex("06 01 2A")}});
     const Attributes cert = certificate("first").with({{CKA_ID, "id"}, {CKA_CERTIFICATE_CATEGORY, 2}});
     const Attributes isPrivate{{CKA_PRIVATE, true}};
     for (const Attributes& object : {data, data.with(isPrivate), cert, cert.with(isPrivate)}) {
@@ -34,9 +35,11 @@ TEST_F(StoredObjects, APrivateOneIsWrittenUnderTheUsersPinAndThenListed) {
     create(dataObject("ab", hex("01 02 03")).with({{CKA_PRIVATE, true}}));
     EXPECT_TRUE(sentInOrder({
         "00 A4 08 04 04 10 00 10 01",
-        "00 E0 00 00 23 62 21 82 02 01 00 80 02 00 11 83 02 40 ?? 85 02 00 00 86 0F 43 02 02 00 00 00 00 02 00 00 00 00 00 00 00",
+        "00 E0 00 00 23 62 21 82 02 01 00 80 02 00 11 83 02 40 ?? 85 02 00 00 86 0F 43 02 02 00 00 00 00 02 "
+        "00 00 00 00 00 00 00",
         "00 D6 00 00 11 50 4F 01 00 00 00 03 02 00 61 62 04 03 00 01 02 03",
-        "00 E0 00 00 23 62 21 82 02 01 00 80 02 01 00 83 02 80 00 85 02 00 00 86 0F 43 00 02 00 00 00 00 02 00 00 00 00 00 00 00",
+        "00 E0 00 00 23 62 21 82 02 01 00 80 02 01 00 83 02 80 00 85 02 00 00 86 0F 43 00 02 00 00 00 00 02 "
+        "00 00 00 00 00 00 00",
         "00 D6 00 00 FF 52 50 01 00 00 01 ?? 40 00 00 *",
     }));
     logout();
@@ -102,11 +105,13 @@ TEST_F(StoredObjects, TheDirectoryGrowsUntilAClassHasNoIdLeft) {
 TEST_F(StoredObjects, AFullDirectoryReusesTheSlotOfADeletedObject) {
     putFile(kPublic, kDirectoryFile, hex("52 50 01 00 00 01 01 03 02 83 00 00"));
     create(dataObject("new"));
-    EXPECT_TRUE(sentInOrder({"00 D6 00 08 02 ?? 00", "00 D6 00 00 FF 52 50 01 00 00 01 ?? 00 01 03 00 00 *"}));
+    EXPECT_TRUE(
+        sentInOrder({"00 D6 00 08 02 ?? 00", "00 D6 00 00 FF 52 50 01 00 00 01 ?? 00 01 03 00 00 *"}));
 
     clearLog();
     destroy(findOne({}));
-    EXPECT_TRUE(sentInOrder({"00 E4 00 00 02 00 ??", "00 D6 00 06 02 ?? 80", "00 D6 00 00 FF 52 50 01 00 00 01 01 03 00 00 *"}));
+    EXPECT_TRUE(sentInOrder(
+        {"00 E4 00 00 02 00 ??", "00 D6 00 06 02 ?? 80", "00 D6 00 00 FF 52 50 01 00 00 01 01 03 00 00 *"}));
 }
 
 TEST_F(StoredObjects, ADamagedOrMissingRecordHidesNoOtherObject) {
@@ -154,13 +159,13 @@ TEST_F(StoredObjectCaches, ARepeatedSearchReadsNothingAndAColdOneEachObjectOnce)
     EXPECT_EQ(countSent(kReadBinary), 0U) << "the module's own write costs it no cache";
 }
 
-void expectChangesOfAnotherProcessToShow(Client& first) {
+void expectChangesOfAnotherProcessToShow(Client& first, const Attributes& object) {
     Client second{secondModule()};
     second.reconnect();
     const auto own = first.create(dataObject("own"));
     first.find();
 
-    const auto foreign = second.create(dataObject("foreign"));
+    const auto foreign = second.create(object.with({{CKA_LABEL, "foreign"}}));
     const auto seen = first.findOne({{CKA_LABEL, "foreign"}});
 
     second.set(foreign, {{CKA_VALUE, "changed"}});
@@ -174,15 +179,27 @@ void expectChangesOfAnotherProcessToShow(Client& first) {
 }
 
 TEST_F(StoredObjectCaches, AnotherProcessesChangesShowAtTheNextCall) {
-    expectChangesOfAnotherProcessToShow(*this);
+    expectChangesOfAnotherProcessToShow(*this, dataObject("d"));
 }
 
 TEST_F(StoredObjectCaches, TheyShowOnATokenWithoutAChangeCounter) {
     sim::Model model = sim::model();
     model.missingData.insert(0x32);
     useToken(sim::makeToken(model));
-    clearLog();
-    expectChangesOfAnotherProcessToShow(*this);
+    expectChangesOfAnotherProcessToShow(*this, dataObject("d"));
+    // With a container ID it is listed in a directory of format 2.
+    expectChangesOfAnotherProcessToShow(*this, certificate("c").with({{CKA_VENDOR_CONTAINER_ID, 0}}));
+}
+
+TEST_F(StoredObjectCaches, ACounterThatStartsAnewBringsNoOldDirectoryBack) {
+    memory().changeCounter = 1000;
+    create(dataObject("erased").with({{CKA_PRIVATE, true}}));
+    findOne({});
+    removeFile(kGeneral, kDirectoryFile);
+    memory().changeCounter = 1;
+
+    create(dataObject("new"));
+    EXPECT_EQ(attribute(findOne({}), CKA_LABEL), "new");
 }
 
 TEST_F(StoredObjectCaches, AFailedCounterReadDoesNotMeanUnchanged) {

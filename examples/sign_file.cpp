@@ -7,7 +7,6 @@
 // the same certificate as ca.der, and signer.template. The signature is left in signature.p7s.
 #include <dlfcn.h>
 #include <quorlet/pkcs11_vendor.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,14 +51,18 @@ void writeFile(const std::string& path, const Bytes& bytes) {
     if (!file) throw std::runtime_error{"cannot write " + path};
 }
 
+// All that certtool says goes to the standard error.
 void certtool(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "certtool");
     arguments.push_back(nullptr);
-    pid_t child = 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        execvp(arguments[0], const_cast<char**>(arguments.data()));
+        _exit(EXIT_FAILURE);
+    }
     int status = 0;
-    if (posix_spawnp(&child, arguments[0], nullptr, nullptr, const_cast<char**>(arguments.data()), environ) !=
-            0 ||
-        waitpid(child, &status, 0) != child || status != 0) {
+    if (child < 0 || waitpid(child, &status, 0) != child || status != 0) {
         throw std::runtime_error{std::string{"certtool "} + arguments[1] + " failed"};
     }
 }
@@ -182,7 +185,7 @@ void run(const char* module, const char* pin, const char* file) {
     verify(session, readFile("signature.p7s"), data, readFile("ca.der"));
     say("The module verified the signature");
     certtool({"--p7-verify", "--inder", "--infile=signature.p7s", "--load-ca-certificate=ca.pem",
-              "--load-data", file, "--outfile=verified.txt"});
+              "--load-data", file});
     say("certtool verified the signature");
 
     CALL(p11, C_Finalize, nullptr);

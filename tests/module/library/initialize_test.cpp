@@ -1,6 +1,4 @@
-#include <atomic>
 #include <future>
-#include <mutex>
 
 #include "support/host_mutexes.h"
 #include "support/module_test.h"

@@ -27,7 +27,8 @@ std::shared_ptr<X509> newCertificate() {
     static long serialNumber = 0;
     std::shared_ptr<X509> certificate{X509_new(), X509_free};
     X509* raw = certificate.get();
-    check(X509_set_version(raw, X509_VERSION_3) && ASN1_INTEGER_set(X509_get_serialNumber(raw), ++serialNumber) &&
+    check(X509_set_version(raw, X509_VERSION_3) &&
+          ASN1_INTEGER_set(X509_get_serialNumber(raw), ++serialNumber) &&
           X509_gmtime_adj(X509_getm_notBefore(raw), -kDay) && X509_gmtime_adj(X509_getm_notAfter(raw), kDay));
     return certificate;
 }
@@ -68,7 +69,8 @@ Blob Authority::certificate() const {
 
 Blob Authority::issue(const Blob& der) const {
     const unsigned char* cursor = der.data();
-    const OpenSslPtr<X509_REQ, X509_REQ_free> request{d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size()))};
+    const OpenSslPtr<X509_REQ, X509_REQ_free> request{
+        d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size()))};
     const auto issued = newCertificate();
     check(request && X509_set_subject_name(issued.get(), X509_REQ_get_subject_name(request.get())));
     copyPublicKey(X509_REQ_get_X509_PUBKEY(request.get()), X509_get_X509_PUBKEY(issued.get()));
@@ -97,10 +99,12 @@ Blob Authority::sign(const std::vector<const Authority*>& signers, const Blob& c
     const OpenSslPtr<CMS_ContentInfo, CMS_ContentInfo_free> message{
         CMS_sign(nullptr, nullptr, nullptr, nullptr, flags)};
     for (const Authority* signer : signers) {
-        check(CMS_add1_signer(message.get(), signer->certificate_.get(), signer->key_.get(), EVP_sha256(), flags));
+        check(CMS_add1_signer(message.get(), signer->certificate_.get(), signer->key_.get(), EVP_sha256(),
+                              flags));
     }
     for (const Authority* other : further) check(CMS_add1_cert(message.get(), other->certificate_.get()));
-    const OpenSslPtr<BIO, BIO_free_all> input{BIO_new_mem_buf(content.data(), static_cast<int>(content.size()))};
+    const OpenSslPtr<BIO, BIO_free_all> input{
+        BIO_new_mem_buf(content.data(), static_cast<int>(content.size()))};
     check(CMS_final(message.get(), input.get(), nullptr, flags));
     return encoded(i2d_CMS_ContentInfo, message.get());
 }

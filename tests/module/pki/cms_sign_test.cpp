@@ -57,7 +57,8 @@ TEST_F(CmsSigning, KeysOnTheTc26CurvesSignToo) {
 TEST_F(CmsSigning, EachFurtherCertificateIsEmbeddedOnce) {
     const Blob rootDer = root.certificate();
     const auto further = create(certificateObject(rootDer, "root"));
-    const Blob message = signCms(*this, {.certificate = certificate, .further = {further, certificate, further}});
+    const Blob message =
+        signCms(*this, {.certificate = certificate, .further = {further, certificate, further}});
     EXPECT_EQ(occurrences(message, rootDer), 1U);
     EXPECT_EQ(occurrences(message, certificateDer), 1U);
 }
@@ -90,8 +91,8 @@ TEST_F(CmsSigning, ChecksItsArgumentsAndTheSessionsState) {
     const auto sign = [this](CK_BYTE* data, CK_ULONG size, CK_ULONG furtherCount) {
         CK_BYTE* out = nullptr;
         CK_ULONG outSize = 0;
-        const CK_RV rv =
-            vendor->C_EX_PKCS7Sign(session, data, size, certificate, &out, &outSize, 0, nullptr, furtherCount, 0);
+        const CK_RV rv = vendor->C_EX_PKCS7Sign(session, data, size, certificate, &out, &outSize, 0, nullptr,
+                                                furtherCount, 0);
         vendor->C_EX_FreeBuffer(out);
         return rv;
     };
@@ -134,7 +135,7 @@ TEST_F(CmsSigning, LetsGoOfTheKeyItLookedUpButNotOfOneTheApplicationFound) {
 TEST_F(CmsSigning, ATokenErrorLeavesNoOperationObjectOrHeldCard) {
     Blob message;
     const auto checkNothingIsLeft = [&] {
-        EXPECT_FALSE(service.isCardHeld());
+        EXPECT_FALSE(service.isReserved());
         std::vector<CK_OBJECT_HANDLE> left;
         // An active operation would refuse the search.
         EXPECT_THAT(tryFind({{CKA_TOKEN, false}}, &left), testing::AnyOf(CKR_OK, CKR_SESSION_HANDLE_INVALID));
@@ -142,7 +143,12 @@ TEST_F(CmsSigning, ATokenErrorLeavesNoOperationObjectOrHeldCard) {
     };
     for (const Fault& fault : {Fault::answer("6F 00"), Fault::pull(), Fault::reset()}) {
         forEachCommand(fault, {.prepare = [&] { certificate = findCertificate(); },
-                               .call = [&] { return trySignCms(*this, {.certificate = certificate, .flags = PKCS7_HARDWARE_HASH}, &message); },
+                               .call =
+                                   [&] {
+                                       return trySignCms(
+                                           *this, {.certificate = certificate, .flags = PKCS7_HARDWARE_HASH},
+                                           &message);
+                                   },
                                .check =
                                    [&](CK_RV rv) {
                                        checkNothingIsLeft();
@@ -150,7 +156,10 @@ TEST_F(CmsSigning, ATokenErrorLeavesNoOperationObjectOrHeldCard) {
                                        reconnect();
                                        EXPECT_OK(verifyAttached(*this, message, trust()).rv);
                                    }});
-        forEachCommand(fault, {.prepare = [&] { keys = {findOne({{CKA_CLASS, CKO_PUBLIC_KEY}})}; },
+        forEachCommand(fault, {.prepare =
+                                   [&] {
+                                       keys = {findOne({{CKA_CLASS, CKO_PUBLIC_KEY}})};
+                                   },
                                .call = [&] { return tryCreateCsr(*this, keys); },
                                .check = [&](CK_RV) { checkNothingIsLeft(); }});
     }

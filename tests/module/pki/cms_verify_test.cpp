@@ -26,7 +26,9 @@ protected:
     Blob message(unsigned flags = 0) const { return Authority::sign({&alice}, kContent, flags, {&middle}); }
     Trust trust() const { return {.trusted = {root.certificate()}}; }
 
-    CK_RV tryUpdate(BlobView piece = kContent) { return vendor->C_EX_PKCS7VerifyUpdate(session, in(piece), lengthOf(piece)); }
+    CK_RV tryUpdate(BlobView piece = kContent) {
+        return vendor->C_EX_PKCS7VerifyUpdate(session, in(piece), lengthOf(piece));
+    }
     CK_RV tryFinal() { return vendor->C_EX_PKCS7VerifyFinal(session, nullptr, nullptr); }
     CK_RV tryVerify() { return vendor->C_EX_PKCS7Verify(session, nullptr, nullptr, nullptr, nullptr); }
 
@@ -70,7 +72,9 @@ TEST_F(CmsVerification, JudgesAttachedAndDetachedMessagesAlike) {
         {"signer's CRL wanted, the root's", kBadChain, {roots, {}, {root.crl()}, PKCS7_CRL_SIGNER_REQUIRED}},
         {"signer's CRL wanted and there", CKR_OK, {roots, {}, {middle.crl()}, PKCS7_CRL_SIGNER_REQUIRED}},
         {"all CRLs wanted, one", kBadChain, {roots, {}, {middle.crl()}, PKCS7_CRL_ALL_REQUIRED}},
-        {"all CRLs wanted and there", CKR_OK, {roots, {}, {middle.crl(), root.crl({&bob})}, PKCS7_CRL_ALL_REQUIRED}},
+        {"all CRLs wanted and there",
+         CKR_OK,
+         {roots, {}, {middle.crl(), root.crl({&bob})}, PKCS7_CRL_ALL_REQUIRED}},
 
         {"signer nowhere", CKR_SIGNATURE_INVALID, {roots}, {}, CMS_NOCERTS},
         {"signer nowhere, no attributes", CKR_SIGNATURE_INVALID, {roots}, {}, CMS_NOCERTS | CMS_NOATTR},
@@ -87,14 +91,20 @@ TEST_F(CmsVerification, JudgesAttachedAndDetachedMessagesAlike) {
 
         {"two signers", CKR_OK, {roots}, {&alice, &bob}},
         {"the second is revoked", kBadChain, {.trusted = roots, .crls = {root.crl({&bob})}}, {&alice, &bob}},
-        {"the second signature is changed", CKR_SIGNATURE_INVALID, {roots}, {&alice, &bob}, 0, Change::Signature},
+        {"the second signature is changed",
+         CKR_SIGNATURE_INVALID,
+         {roots},
+         {&alice, &bob},
+         0,
+         Change::Signature},
     };
     clearLog();
     for (const VerifyCase& row : cases) {
         for (const bool detached : {false, true}) {
             SCOPED_TRACE(std::string{row.name} + (detached ? ", detached" : ", attached"));
             const Holders signers = row.signers.empty() ? Holders{&alice} : row.signers;
-            Blob der = Authority::sign(signers, kContent, row.signingFlags | (detached ? CMS_DETACHED : 0), {&middle});
+            Blob der = Authority::sign(signers, kContent, row.signingFlags | (detached ? CMS_DETACHED : 0),
+                                       {&middle});
             Blob content = kContent;
             if (row.change == Change::Signature) der.back() ^= 1;
             if (row.change == Change::Content) {
@@ -115,9 +125,11 @@ TEST_F(CmsVerification, JudgesAttachedAndDetachedMessagesAlike) {
 
 TEST_F(CmsVerification, AMessageThatNobodySignedIsInvalid) {
     const Trust signatureOnly{.flags = PKCS7_VERIFY_SIGNATURE_ONLY};
-    const Blob attached = hex("3028 0609 2A864886F70D010702 A01B 3019 020101 3100 3010 0609 2A864886F70D010701 A003 040161 3100");
-    const Blob detached = hex("3032 0609 2A864886F70D010702 A025 3023 020101 310F 300D 0609 608648016503040201 0500"
-                              "300B 0609 2A864886F70D010701 3100");
+    const Blob attached = hex(
+        "3028 0609 2A864886F70D010702 A01B 3019 020101 3100 3010 0609 2A864886F70D010701 A003 040161 3100");
+    const Blob detached =
+        hex("3032 0609 2A864886F70D010702 A025 3023 020101 310F 300D 0609 608648016503040201 0500"
+            "300B 0609 2A864886F70D010701 3100");
     const Blob plainData = hex("3010 0609 2A864886F70D010701 A003 040161");
     EXPECT_EQ(verifyAttached(*this, attached, signatureOnly).rv, CKR_SIGNATURE_INVALID);
     EXPECT_EQ(verifyDetached(*this, detached, signatureOnly).rv, CKR_SIGNATURE_INVALID);
@@ -136,7 +148,8 @@ TEST_F(CmsVerification, RefusesArgumentsThatDoNotGoTogetherOrDoNotParse) {
         {.certificates = {Blob{}}},
         {.crls = {root.certificate()}},
     };
-    for (const Trust& row : refused) EXPECT_EQ(tryStartVerification(*this, der, row), CKR_ARGUMENTS_BAD) << &row - refused;
+    for (const Trust& row : refused)
+        EXPECT_EQ(tryStartVerification(*this, der, row), CKR_ARGUMENTS_BAD) << &row - refused;
     EXPECT_EQ(tryStartVerification(*this, {der.begin(), der.end() - 1}, trust()), CKR_ARGUMENTS_BAD);
 
     const auto start = [&](CK_VENDOR_X509_STORE* store, CK_FLAGS flags) {
@@ -157,9 +170,11 @@ TEST_F(CmsVerification, EveryFailureEndsTheOperationButNeitherALogoutNorTheOneSt
     const std::tuple<unsigned, std::function<CK_RV()>, CK_RV> failures[] = {
         {0, [&] { return tryUpdate(); }, CKR_FUNCTION_FAILED},
         {0, [&] { return tryFinal(); }, CKR_FUNCTION_FAILED},
-        {0, [&] { return vendor->C_EX_PKCS7Verify(session, &content, nullptr, nullptr, nullptr); }, CKR_ARGUMENTS_BAD},
+        {0, [&] { return vendor->C_EX_PKCS7Verify(session, &content, nullptr, nullptr, nullptr); },
+         CKR_ARGUMENTS_BAD},
         {CMS_DETACHED, [&] { return tryUpdate(BlobView{kContent}.first(0)); }, CKR_ARGUMENTS_BAD},
-        {CMS_DETACHED, [&] { return vendor->C_EX_PKCS7VerifyFinal(session, nullptr, &count); }, CKR_ARGUMENTS_BAD},
+        {CMS_DETACHED, [&] { return vendor->C_EX_PKCS7VerifyFinal(session, nullptr, &count); },
+         CKR_ARGUMENTS_BAD},
         {CMS_DETACHED, [&] { return tryFinal(); }, CKR_SIGNATURE_INVALID},
     };
     for (const auto& [flags, call, rv] : failures) {
@@ -199,17 +214,18 @@ TEST_F(CmsVerification, TrustsTheTokensOwnStoreWhenAsked) {
     tryCreate(anchor.with({{CKA_VENDOR_INTERNAL_TRUSTED, true}}));
     EXPECT_EQ(verifyAttached(*this, der, token).rv, kBadChain);
 
-    logout();
-    login(CKU_SO);
-    create(anchor.with({{CKA_TOKEN, true}, {CKA_VENDOR_INTERNAL_TRUSTED, true}}));
+    create(anchor.without(CKA_ID).with({{CKA_VENDOR_CHECK_DATA, countingBytes(32)}}));
     logout();
     reconnect();
     ASSERT_OK(vendor->C_EX_PKCS7VerifyInit(session, in(der), lengthOf(der), nullptr, 0, token.flags));
-    EXPECT_FALSE(service.isCardHeld());
+    EXPECT_FALSE(service.isReserved());
     EXPECT_OK(tryVerify());
     EXPECT_EQ(verifyAttached(*this, der, {}).rv, kBadChain);
-    EXPECT_EQ(verifyAttached(*this, der, {.crls = {middle.crl({&alice})}, .flags = token.flags}).rv, kBadChain);
-    EXPECT_OK(verifyAttached(*this, message(CMS_NOCERTS), {.certificates = {alice.certificate()}, .flags = token.flags}).rv);
+    EXPECT_EQ(verifyAttached(*this, der, {.crls = {middle.crl({&alice})}, .flags = token.flags}).rv,
+              kBadChain);
+    EXPECT_OK(verifyAttached(*this, message(CMS_NOCERTS),
+                             {.certificates = {alice.certificate()}, .flags = token.flags})
+                  .rv);
 
     useToken("qvsc");
     EXPECT_EQ(tryStartVerification(*this, der, token), CKR_ARGUMENTS_BAD);

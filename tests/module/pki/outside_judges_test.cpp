@@ -69,13 +69,16 @@ protected:
 
     static void makeAuthority(const std::string& keyType) {
         ASSERT_TRUE(run("certtool --generate-privkey --outfile ca.key --key-type " + keyType));
-        ASSERT_TRUE(run("certtool --generate-self-signed --load-privkey ca.key --template ca.template --outfile ca.pem"));
+        ASSERT_TRUE(run(
+            "certtool --generate-self-signed --load-privkey ca.key --template ca.template --outfile ca.pem"));
         ASSERT_TRUE(run("certtool --certificate-info --infile ca.pem --outder --outfile ca.der"));
     }
 
     static void issueCertificate(const std::string& keySource) {
-        ASSERT_TRUE(run("certtool --generate-certificate --load-ca-certificate ca.pem --load-ca-privkey ca.key "
-                        "--template signer.template --outfile signer.pem " + keySource));
+        ASSERT_TRUE(
+            run("certtool --generate-certificate --load-ca-certificate ca.pem --load-ca-privkey ca.key "
+                "--template signer.template --outfile signer.pem " +
+                keySource));
         ASSERT_TRUE(run("certtool --certificate-info --infile signer.pem --outder --outfile signer.der"));
     }
 
@@ -115,12 +118,14 @@ TEST_F(OutsideJudges, CerttoolVerifiesTheModulesSignatures) {
         issueCertificate("--load-pubkey key.pem");
         const auto certificate = create(certificateObject(read("signer.der")));
 
-        const std::string verify = std::string{"certtool --p7-verify --inder --infile message --load-ca-certificate ca.pem"} +
-                                   (kind.broken ? " --verify-allow-broken" : "");
+        const std::string verify =
+            std::string{"certtool --p7-verify --inder --infile message --load-ca-certificate ca.pem"} +
+            (kind.broken ? " --verify-allow-broken" : "");
         for (const CK_FLAGS hashing : {0UL, PKCS7_HARDWARE_HASH}) {
             write("message", signCms(*this, {certificate, keys.privateKey, hashing}));
             EXPECT_TRUE(run(verify));
-            write("message", signCms(*this, {certificate, keys.privateKey, hashing | PKCS7_DETACHED_SIGNATURE}));
+            write("message",
+                  signCms(*this, {certificate, keys.privateKey, hashing | PKCS7_DETACHED_SIGNATURE}));
             EXPECT_TRUE(run(verify + " --load-data content"));
             EXPECT_FALSE(run(verify + " --load-data changed"));
         }
@@ -137,8 +142,10 @@ TEST_F(OutsideJudges, TheModuleVerifiesCerttoolsSignatures) {
 
         // Without a time, certtool writes no signed attributes.
         for (const std::string time : {"", " --p7-time"}) {
-            const std::string sign = "certtool --load-privkey signer.key --load-certificate signer.pem "
-                                     "--infile content --outder --outfile message" + time;
+            const std::string sign =
+                "certtool --load-privkey signer.key --load-certificate signer.pem "
+                "--infile content --outder --outfile message" +
+                time;
             ASSERT_TRUE(run(sign + " --p7-sign"));
             const Verdict verdict = verifyAttached(*this, read("message"), trust);
             EXPECT_OK(verdict.rv);
@@ -147,7 +154,8 @@ TEST_F(OutsideJudges, TheModuleVerifiesCerttoolsSignatures) {
 
             ASSERT_TRUE(run(sign + " --p7-detached-sign"));
             EXPECT_OK(verifyDetached(*this, read("message"), trust).rv);
-            EXPECT_EQ(verifyDetached(*this, read("message"), trust, read("changed")).rv, CKR_SIGNATURE_INVALID);
+            EXPECT_EQ(verifyDetached(*this, read("message"), trust, read("changed")).rv,
+                      CKR_SIGNATURE_INVALID);
         }
     }
 }

@@ -42,7 +42,8 @@ struct HandedSigners {
         if (list == nullptr) return {};
         EXPECT_OK(rv);
         std::vector<Blob> signers;
-        for (CK_ULONG i = 0; i < count; ++i) signers.push_back(takeBuffer(client, list[i].pData, list[i].ulSize));
+        for (CK_ULONG i = 0; i < count; ++i)
+            signers.push_back(takeBuffer(client, list[i].pData, list[i].ulSize));
         EXPECT_OK(client.vendor->C_EX_FreeBuffer(list));
         return signers;
     }
@@ -56,8 +57,8 @@ CK_RV tryCreateCsr(const Client& client, const KeyPair& keys, const RequestTexts
     auto extensions = pointersTo(texts.extensions);
     HandedBytes out;
     const CK_RV rv = client.vendor->C_EX_CreateCSR(
-        client.session, keys.publicKey, orNull(subject), lengthOf(subject), &out.data, &out.size, keys.privateKey,
-        orNull(attributes), lengthOf(attributes), orNull(extensions), lengthOf(extensions));
+        client.session, keys.publicKey, orNull(subject), lengthOf(subject), &out.data, &out.size,
+        keys.privateKey, orNull(attributes), lengthOf(attributes), orNull(extensions), lengthOf(extensions));
     return out.collect(client, rv, request);
 }
 
@@ -70,8 +71,8 @@ Blob createCsr(const Client& client, const KeyPair& keys, const RequestTexts& te
 CK_RV trySignCms(const Client& client, Signing signing, Blob* message) {
     HandedBytes out;
     const CK_RV rv = client.vendor->C_EX_PKCS7Sign(
-        client.session, in(signing.content), lengthOf(signing.content), signing.certificate, &out.data, &out.size,
-        signing.privateKey, orNull(signing.further), lengthOf(signing.further), signing.flags);
+        client.session, in(signing.content), lengthOf(signing.content), signing.certificate, &out.data,
+        &out.size, signing.privateKey, orNull(signing.further), lengthOf(signing.further), signing.flags);
     return out.collect(client, rv, message);
 }
 
@@ -87,16 +88,16 @@ CK_RV tryStartVerification(const Client& client, const Blob& message, const Trus
     auto crls = buffersOf(trust.crls);
     CK_VENDOR_X509_STORE store{orNull(trusted),        lengthOf(trusted), orNull(certificates),
                                lengthOf(certificates), orNull(crls),      lengthOf(crls)};
-    return client.vendor->C_EX_PKCS7VerifyInit(client.session, in(message), lengthOf(message), &store, trust.policy,
-                                               trust.flags);
+    return client.vendor->C_EX_PKCS7VerifyInit(client.session, in(message), lengthOf(message), &store,
+                                               trust.policy, trust.flags);
 }
 
 Verdict verifyAttached(const Client& client, const Blob& message, const Trust& trust) {
     mustSucceed(tryStartVerification(client, message, trust), "C_EX_PKCS7VerifyInit");
     HandedBytes content;
     HandedSigners signers;
-    Verdict verdict{
-        client.vendor->C_EX_PKCS7Verify(client.session, &content.data, &content.size, &signers.list, &signers.count)};
+    Verdict verdict{client.vendor->C_EX_PKCS7Verify(client.session, &content.data, &content.size,
+                                                    &signers.list, &signers.count)};
     content.collect(client, verdict.rv, &verdict.content);
     verdict.signers = signers.collect(client, verdict.rv);
     return verdict;

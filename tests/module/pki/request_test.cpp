@@ -78,7 +78,8 @@ TEST_F(CertificateRequest, TextBecomesTheseBytesOrIsRefused) {
         {extensions({"1.2.643.100.111", "ASN1:UTF8String:Я"}), CKR_OK, "2A8503646F 04 04 0C02D0AF"},
         {extensions({"subjectSignTool", "ASN1:FORMAT:UTF8,UTF8String:Я"}), CKR_OK, "646F 04 04 0C02D0AF"},
         {extensions({"subjectSignTool", "word"}), CKR_ARGUMENTS_BAD},
-        {extensions({"subjectAltName", "@n\r\n[n]\r\nDNS=a\\\r\nb\r\n"}), CKR_OK, "551D11 04 06 30 04 82 02 6162"},
+        {extensions({"subjectAltName", "@n\r\n[n]\r\nDNS=a\\\r\nb\r\n"}), CKR_OK,
+         "551D11 04 06 30 04 82 02 6162"},
         {extensions({"2.5.29.16", "DER:3000"}), CKR_OK, "551D10 04 02 3000"},
         {extensions({"keyUsage", "flying"}), CKR_FUNCTION_FAILED},
         {extensions({"keyUsage", "keyCertSign\n[unclosed"}), CKR_ARGUMENTS_BAD},
@@ -97,12 +98,15 @@ TEST_F(CertificateRequest, TextBecomesTheseBytesOrIsRefused) {
         {extensions({"nsComment", "a\n.pragma dollarid:on"}), CKR_ARGUMENTS_BAD},
         {attributes({"1.2.3", "SEQUENCE:s\n[s]\na=UTF8:$ENV::PATH"}), CKR_ARGUMENTS_BAD},
         {extensions({"proxyCertInfo", proxy + "policy:file:missing"}), CKR_ARGUMENTS_BAD},
-        {extensions({"proxyCertInfo", "critical,\\npolicy : fi'l'e:missing," + proxy + "pathlen:1"}), CKR_ARGUMENTS_BAD},
+        {extensions({"proxyCertInfo", "critical,\\npolicy : fi'l'e:missing," + proxy + "pathlen:1"}),
+         CKR_ARGUMENTS_BAD},
         {extensions({"1.3.6.1.5.5.7.1.14", proxy + "@p\n[p]\nf=file\npolicy=$f:missing"}), CKR_ARGUMENTS_BAD},
         {extensions({"nsComment", "a\nproxyCertInfo=" + proxy + "policy:file:missing"}), CKR_ARGUMENTS_BAD},
         // ...but what only looks as if it did stays.
-        {extensions({"nsComment", "\\$ENV::A '$ENV::B' # $ENV::C"}), CKR_OK, "16 0F 24454E563A3A41 20 24454E563A3A42"},
-        {extensions({"nsComment", "a\n[ENVELOPE]\nv=b\n[req_extensions]\nnsComment=$ENVELOPE::v"}), CKR_OK, "04 03 160162"},
+        {extensions({"nsComment", "\\$ENV::A '$ENV::B' # $ENV::C"}), CKR_OK,
+         "16 0F 24454E563A3A41 20 24454E563A3A42"},
+        {extensions({"nsComment", "a\n[ENVELOPE]\nv=b\n[req_extensions]\nnsComment=$ENVELOPE::v"}), CKR_OK,
+         "04 03 160162"},
         {extensions({"subjectAltName", "DNS:a.include.b,URI:file:c"}), CKR_OK, "86 06 66696C653A63"},
         {extensions({"proxyCertInfo", proxy + "policy:text:file:"}), CKR_OK, "04 05 66696C653A"},
     };
@@ -127,10 +131,13 @@ TEST_F(CertificateRequest, NoLengthOfLineTurnsAnEscapedDollarIntoAVariable) {
 
 TEST_F(CertificateRequest, TheKeysDatesBecomeItsFirstExtension) {
     const KeyPair ending = generatePair(*this, gostPair().withPrivate({{CKA_END_DATE, "20301231"}}));
-    EXPECT_EQ(occurrences(createCsr(*this, ending), hex("551D10 04 13 30 11 81 0F 3230333031323331 303030303030 5A")), 1U);
+    EXPECT_EQ(occurrences(createCsr(*this, ending),
+                          hex("551D10 04 13 30 11 81 0F 3230333031323331 303030303030 5A")),
+              1U);
 
-    set(ending.privateKey, {{CKA_START_DATE, "20200102"}});
-    EXPECT_EQ(occurrences(createCsr(*this, ending, extensions({"1.2.3", "DER:00"})),
+    const KeyPair bounded = generatePair(
+        *this, gostPair().withPrivate({{CKA_START_DATE, "20200102"}, {CKA_END_DATE, "20301231"}}));
+    EXPECT_EQ(occurrences(createCsr(*this, bounded, extensions({"1.2.3", "DER:00"})),
                           hex("551D10 04 24 30 22  80 0F 3230323030313032 303030303030 5A"
                               "81 0F 3230333031323331 303030303030 5A  30 07 06 02 2A03")),
               1U);
@@ -148,9 +155,9 @@ TEST_F(CertificateRequest, AnRsaRequestNamesSha1ByItsOldIdentifier) {
 TEST_F(CertificateRequest, RefusesKeysAndArraysThatDoNotFit) {
     const KeyPair elliptic = generatePair(*this, ecPair());
     const KeyPair notForSigning = generatePair(*this, gostPair().withPrivate({{CKA_SIGN, false}}));
-    const auto orphan = create(gostPublicKey(oids::kCryptoProA, oids::kStreebog256,
-                                             attribute(keys.publicKey, CKA_VALUE).bytes())
-                                   .with({{CKA_ID, "other"}}));
+    const auto orphan = create(
+        gostPublicKey(oids::kCryptoProA, oids::kStreebog256, attribute(keys.publicKey, CKA_VALUE).bytes())
+            .with({{CKA_ID, "other"}}));
     const std::pair<KeyPair, CK_RV> cases[] = {
         {{keys.publicKey}, CKR_OK},
         {{orphan, keys.privateKey}, CKR_OK},
@@ -170,7 +177,8 @@ TEST_F(CertificateRequest, RefusesKeysAndArraysThatDoNotFit) {
     CK_ULONG size = 0;
     const std::pair<CK_CHAR**, CK_ULONG> arrays[] = {{strings, 2}, {strings, 0}, {nullptr, 2}};
     for (const auto& [array, count] : arrays) {
-        EXPECT_EQ(vendor->C_EX_CreateCSR(session, keys.publicKey, nullptr, 0, &out, &size, 0, nullptr, 0, array, count),
+        EXPECT_EQ(vendor->C_EX_CreateCSR(session, keys.publicKey, nullptr, 0, &out, &size, 0, nullptr, 0,
+                                         array, count),
                   CKR_ARGUMENTS_BAD);
     }
     logout();

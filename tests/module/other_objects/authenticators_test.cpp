@@ -4,6 +4,8 @@
 namespace quorlet::test {
 namespace {
 
+const sim::Path kValueFiles = {0x3F00, 0x1000, 0x1001, 0x8001, 0x6009};
+
 Blob finger(std::uint8_t person) {
     Blob record = hex("46 4D 52 00 30 33 30 00 00 00 00 7C 00 01");
     record.resize(124, person);
@@ -103,7 +105,7 @@ TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenti
     EXPECT_TRUE(find({{CKA_VALUE, "secret"}}).empty());
     EXPECT_EQ(trySet(data, {{CKA_LABEL, "lost"}}), CKR_USER_NOT_LOGGED_IN);
 
-    const sim::FileId valueFile = stored::recordsIn({0x3F00, 0x1000, 0x1001, 0x8001, 0x6009}).at(0);
+    const sim::FileId valueFile = stored::recordsIn(kValueFiles).at(0);
     sim::Terminal other = otherClient();
     other.verify(sim::kUserReference, kUserPin);
     other.select("1000 1001 8001 6009 " + toHex(sim::bigEndian(valueFile, 2)));
@@ -114,6 +116,10 @@ TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenti
     ASSERT_OK(authenticate(findAuthenticator(4), owner));
     openSession(0);  // A read-only one will do.
     EXPECT_EQ(attribute(findOne({{CKA_LABEL, "after"}}), CKA_VALUE), "secret");
+
+    openSession();
+    destroy(findOne({{CKA_LABEL, "after"}}));
+    EXPECT_TRUE(stored::recordsIn(kValueFiles).empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "module/objects/sample_objects.h"
+#include "support/keys.h"
 #include "support/module_test.h"
 
 namespace quorlet::test {
@@ -79,6 +80,27 @@ TEST_F(ObjectSearch, AFailedSearchCanBeRunAgain) {
     EXPECT_NE(p11->C_FindObjects(session, nullptr, 0, &count), CKR_OK);
     EXPECT_EQ(count, 0U);
     EXPECT_THAT(next(2), ElementsAre(object));
+}
+
+TEST_F(ObjectSearch, WhatTheModuleLoadedForItselfStaysOnceTheApplicationHasFoundIt) {
+    const CK_OBJECT_HANDLE key = generatePair(*this, gostPair().with({{CKA_ID, "pair"}})).privateKey;
+    logout();
+    login();
+    // A new certificate looks for its keys, and every request, even a refused one, lets go of such finds.
+    const auto loadKeys = [&] { create(minimalCertificate().with({{CKA_TOKEN, true}, {CKA_ID, "pair"}})); };
+    const auto letGo = [&] {
+        EXPECT_EQ(vendor->C_EX_CreateCSR(session, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0),
+                  CKR_ARGUMENTS_BAD);
+    };
+    loadKeys();
+    ASSERT_OK(tryGet(key, CKA_ID));
+    letGo();
+    ASSERT_EQ(tryGet(key, CKA_ID), CKR_OBJECT_HANDLE_INVALID);
+
+    loadKeys();
+    EXPECT_EQ(findOne({{CKA_CLASS, CKO_PRIVATE_KEY}}), key);
+    letGo();
+    EXPECT_OK(tryGet(key, CKA_ID));
 }
 
 TEST_F(ObjectSearch, PrivateObjectsFollowTheLogin) {

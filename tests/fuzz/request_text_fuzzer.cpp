@@ -3,6 +3,7 @@
 //
 // Whatever the text, OpenSSL opens no file and looks up no variable that the text names.
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -51,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         if (size != 0) quorlet::test::build({data, size});
     } catch (const quorlet::AppException&) {
+    }
+    // An included file that is missing is never opened, and shows only as a failed system call.
+    while (const unsigned long error = ERR_get_error()) {
+        if (ERR_GET_LIB(error) == ERR_LIB_SYS) std::abort();
     }
     return 0;
 }

@@ -105,9 +105,21 @@ TEST_F(EngineTokenKeys, RsaSignsAndDecryptsWithEachPadding) {
     Blob out(128);
     EXPECT_EQ(RSA_private_decrypt(128, unlabelled.data(), out.data(), rsa, RSA_PKCS1_OAEP_PADDING), 32);
     clearLog();
-    EXPECT_LE(RSA_private_encrypt(32, digest.data(), out.data(), rsa, RSA_X931_PADDING), 0);
+    EXPECT_EQ(RSA_private_encrypt(32, digest.data(), out.data(), rsa, RSA_X931_PADDING), -1);
     EXPECT_REASON("pkcs11_mechanism_invalid");
     EXPECT_TRUE(sentExactly({}));
+}
+
+// A program may load a key without making the engine its default.
+TEST_F(EngineTokenKeys, RsaUnderOpenSslsOwnMethodSignsAndReportsAFailure) {
+    ENGINE_unregister_pkey_asn1_meths(qv_eng_get_engine());
+    ENGINE_unregister_pkey_meths(qv_eng_get_engine());
+    const auto key = newKey(rsaPair());
+    const Blob digest = countingBytes(32);
+    const Options pss = {{"digest", "sha256"}, {"rsa_padding_mode", "pss"}};
+    EXPECT_EQ(verify(key.get(), digest, sign(key.get(), digest, pss).value(), pss), 1);
+    logout();
+    EXPECT_EQ(sign(key.get(), digest, pss), std::nullopt);
 }
 
 TEST_F(EngineTokenKeys, EcSignsAgreesAndOutlivesItsOriginalAsACopy) {

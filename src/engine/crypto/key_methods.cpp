@@ -96,7 +96,8 @@ KeyMethods::KeyMethods()
     : rsa_{nonNull(RSA_meth_dup(RSA_get_default_method()))},
       ec_{nonNull(EC_KEY_METHOD_new(EC_KEY_OpenSSL()))} {
     RSA_meth_set_flags(rsa_.get(), 0);
-    RSA_meth_set_priv_enc(rsa_.get(), callback<rsaPrivateEncrypt>);
+    // OpenSSL's own signing takes 0 for a signature of no bytes.
+    RSA_meth_set_priv_enc(rsa_.get(), callback<rsaPrivateEncrypt, -1>);
     RSA_meth_set_priv_dec(rsa_.get(), callback<rsaPrivateDecrypt, -1>);
     RSA_meth_set_finish(rsa_.get(), rsaFinish);
 

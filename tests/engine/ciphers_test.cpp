@@ -191,7 +191,7 @@ TEST_F(EngineCiphers, Kexp15GivesTheKnownAnswersAndRefusesAChange) {
     });
 }
 
-TEST_F(EngineCiphers, Kexp15IsNeitherCopiedNorRunWithoutAKey) {
+TEST_F(EngineCiphers, Kexp15IsNeitherCopiedNorRunWithoutAKeyOrAnIv) {
     const Cipher cipher{"magma-kexp15", kEncrypt, countingBytes(64), countingBytes(4)};
     const Owner<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> other{EVP_CIPHER_CTX_new()};
     EXPECT_EQ(EVP_CIPHER_CTX_copy(other.get(), cipher.get()), 0);
@@ -203,6 +203,7 @@ TEST_F(EngineCiphers, Kexp15IsNeitherCopiedNorRunWithoutAKey) {
     std::uint8_t out[64];
     int size = 0;
     EXPECT_EQ(EVP_EncryptUpdate(keyless.get(), out, &size, kKey.data(), 32), 0);
+    EXPECT_EQ(Cipher("magma-kexp15", kEncrypt, countingBytes(64)).update(kKey), Blob{});
 }
 
 TEST_F(EngineCiphers, WriteTheirParameters) {

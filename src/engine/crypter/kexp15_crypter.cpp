@@ -14,10 +14,11 @@ public:
 
     void init(EVP_CIPHER_CTX* context, const std::uint8_t* key, const std::uint8_t* iv) override {
         Crypter::init(context, nonNull(key, Reason::Internal), iv);
+        if (iv != nullptr) hasIv_ = true;
     }
 
     std::size_t update(EVP_CIPHER_CTX* context, ByteView in, std::uint8_t* out) override {
-        require(!key_.empty(), Reason::Internal);
+        require(!key_.empty() && hasIv_, Reason::Internal);
         const bool exporting = direction(context) == Direction::Encrypt;
         const std::size_t size = exporting ? kexp15_.exportedSize() : QV_CRYPT_KEY_SIZE;
         if (out == nullptr) return size;
@@ -33,6 +34,7 @@ public:
 
 private:
     Kexp15 kexp15_;
+    bool hasIv_ = false;
 };
 
 }  // namespace

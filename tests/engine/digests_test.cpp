@@ -1,5 +1,6 @@
 // The hashes and the MACs.
 
+#include <cstring>
 #include <set>
 
 #include "engine/fixture.h"
@@ -51,11 +52,15 @@ TEST_F(EngineDigests, HashesGiveTheKnownAnswersAlsoInACopy) {
     });
 }
 
+// The S/MIME writer asks the method itself, without a context.
 TEST_F(EngineDigests, StreebogHasAnSmimeName) {
-    char* name = nullptr;
-    ASSERT_EQ(EVP_MD_CTX_ctrl(startDigest("md_gost12_512").get(), EVP_MD_CTRL_MICALG, 0, &name), 1);
-    EXPECT_STREQ(name, "gostr3411-2012-512");
-    OPENSSL_free(name);
+    for (const std::string bits : {"256", "512"}) {
+        const auto control = EVP_MD_meth_get_ctrl(EVP_get_digestbyname(("md_gost12_" + bits).c_str()));
+        char* name = nullptr;
+        ASSERT_EQ(control(nullptr, EVP_MD_CTRL_MICALG, 0, &name), 1);
+        EXPECT_EQ(name, "gostr3411-2012-" + bits);
+        OPENSSL_free(name);
+    }
 }
 
 TEST_F(EngineDigests, MacsGiveTheKnownAnswersByControlAndByKey) {
@@ -100,6 +105,19 @@ TEST_F(EngineDigests, AMacKeyMayChooseAnotherMacThatIsNoLonger) {
     EXPECT_EQ(macWithKey(keyFor("gost-mac-12").get(), message), hex("300134a1"));
     EXPECT_EQ(macWithKey(keyFor("kuznyechik-mac").get(), message), std::nullopt);
     EXPECT_REASON("wrong_mac_len");
+}
+
+// When a clone fails, OpenSSL cleans up a context that holds no more than the bytes of the original.
+TEST_F(EngineDigests, CleaningUpAnUnfinishedCopyLeavesTheOriginalItsMac) {
+    const EVP_MD* method = EVP_get_digestbyname("magma-mac");
+    const MdContext original = startMac("magma-mac", Blob(32, 1));
+    MdContext copy = startDigest("magma-mac");
+    EVP_MD_meth_get_cleanup(method)(copy.get());
+    std::memcpy(EVP_MD_CTX_get0_md_data(copy.get()), EVP_MD_CTX_get0_md_data(original.get()),
+                EVP_MD_meth_get_app_datasize(method));
+    EXPECT_EQ(EVP_DigestUpdate(copy.get(), "a", 1), 0);
+    copy.reset();
+    EXPECT_EQ(finishDigest(original.get(), {1}), finishDigest(startMac("magma-mac", Blob(32, 1)).get(), {1}));
 }
 
 TEST_F(EngineDigests, MacsRefuseMisuse) {

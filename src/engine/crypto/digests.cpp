@@ -4,6 +4,7 @@
 #include "engine/crypto/md_slot.h"
 #include "engine/p11/dealers.h"
 #include "engine/runtime.h"
+#include "engine/util/cow_buffer.h"
 #include "engine/util/table.h"
 
 namespace quorlet::engine {
@@ -49,13 +50,13 @@ public:
 
     std::unique_ptr<Digester> clone() const override { return std::make_unique<HardDigester>(*this); }
 
-    void update(ByteView data) override { data_.insert(data_.end(), data.begin(), data.end()); }
+    void update(ByteView data) override { data_.add(data); }
 
     void finish(MutableByteView out) override {
-        const Bytes digest = gostDigest(*sessions_.front(), info_, data_);
+        const Bytes digest = gostDigest(*sessions_.front(), info_, data_.bytes());
         require(digest.size() == out.size(), Reason::WrongDataFromToken);
         for (const SessionPtr& other : std::span{sessions_}.subspan(1)) {
-            require(gostDigest(*other, info_, data_) == digest, Reason::WrongDataFromToken);
+            require(gostDigest(*other, info_, data_.bytes()) == digest, Reason::WrongDataFromToken);
         }
         std::ranges::copy(digest, out.begin());
     }
@@ -63,7 +64,7 @@ public:
 private:
     const HashInfo& info_;
     std::vector<SessionPtr> sessions_;
-    Bytes data_;
+    qv_eng_cow_buffer data_;
 };
 
 using Slot = MdSlot<Digester>;
@@ -93,13 +94,15 @@ int digest_final(EVP_MD_CTX* context, unsigned char* out) {
     return 1;
 }
 
-int digest_ctrl(EVP_MD_CTX* context, int command, int, void* pointer) {
+// The S/MIME writer calls it without a context, so each hash has a function of its own.
+template <int Nid>
+int digest_ctrl(EVP_MD_CTX*, int command, int, void* pointer) {
     if (command != EVP_MD_CTRL_MICALG) {
         report(Reason::UnknownControl);
         return -1;
     }
     char*& name = *static_cast<char**>(nonNull(pointer, Reason::NullParameter));
-    name = OPENSSL_strdup(hashOf(context).micAlgorithm);
+    name = OPENSSL_strdup(findNid(kHashes, Nid)->micAlgorithm);
     require(name != nullptr, Reason::OutOfMemory);
     return 1;
 }
@@ -112,8 +115,10 @@ MdMethodPtr newHashMethod(const HashInfo& info) {
             EVP_MD_meth_set_update(md, callback<digest_update>) &&
             EVP_MD_meth_set_final(md, callback<digest_final>));
     if (info.micAlgorithm != nullptr) {
-        require(EVP_MD_meth_set_ctrl(md, callback<digest_ctrl>) &&
-                EVP_MD_meth_set_flags(md, EVP_MD_FLAG_DIGALGID_ABSENT));
+        const auto control = info.nid == NID_id_GostR3411_2012_256
+                                 ? callback<digest_ctrl<NID_id_GostR3411_2012_256>>
+                                 : callback<digest_ctrl<NID_id_GostR3411_2012_512>>;
+        require(EVP_MD_meth_set_ctrl(md, control) && EVP_MD_meth_set_flags(md, EVP_MD_FLAG_DIGALGID_ABSENT));
     }
     return method;
 }

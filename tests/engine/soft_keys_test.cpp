@@ -126,6 +126,23 @@ TEST_F(EngineSoftKeys, NameTheDigestOnlyWhereTheCurveHasIt) {
     }
 }
 
+TEST_F(EngineSoftKeys, ParametersOf2001AreTheCurvesIdentifier) {
+    const Blob curve = oid(kCryptoProA);
+    const std::uint8_t* next = curve.data();
+    const PkeyPtr parameters{
+        d2i_KeyParams(NID_id_GostR3410_2001, nullptr, &next, static_cast<long>(curve.size()))};
+    ASSERT_NE(parameters, nullptr);
+    const auto key = newKey(NID_id_GostR3410_2001, "A");
+    EXPECT_EQ(EVP_PKEY_parameters_eq(parameters.get(), key.get()), 1);
+    EXPECT_EQ(EVP_PKEY_parameters_eq(parameters.get(), newKey(NID_id_GostR3410_2001, "XA").get()), 0);
+
+    const PkeyPtr copy{EVP_PKEY_new()};
+    ASSERT_EQ(EVP_PKEY_copy_parameters(copy.get(), key.get()), 1);
+    const BioPtr out{BIO_new(BIO_s_mem())};
+    i2d_KeyParams_bio(out.get(), copy.get());
+    EXPECT_EQ(contentOf(out.get()), curve);
+}
+
 TEST_F(EngineSoftKeys, PrintTheirNumbersAndCurve) {
     const BioPtr out{BIO_new(BIO_s_mem())};
     const auto key = readPublicKey(publicKeyInfo(kGost2001, {oid(kCryptoProA), oid(kGost94Digest)}));

@@ -62,8 +62,9 @@ public:
         case EVP_CTRL_PROCESS_UNPROTECTED: {
             const ObjectPtr name{nonNull(OBJ_txt2obj(kTagAttribute, 1))};
             auto* attributes = static_cast<Attributes*>(pointer);
-            return (number == 0 ? readTag(attributes, name.get()) : writeTag(attributes, name.get())) ? 1
-                                                                                                      : -1;
+            const bool done =
+                number == 0 ? readTag(attributes, name.get()) : writeTag(attributes, name.get());
+            return done ? 1 : -1;
         }
         default:
             return 0;

@@ -32,8 +32,7 @@ void setAlgorithm(X509_ALGOR* algorithm, int nid, StringPtr sequence) {
     sequence.release();
 }
 
-// The signature is named by the key's type, and both identifiers have NULL parameters: verifiers know them
-// so.
+// Verifiers expect the signature to be named by the key's type, and NULL parameters in both identifiers.
 void setSignerAlgorithms(const GostKeyType& type, X509_ALGOR* digest, X509_ALGOR* signature) {
     require(X509_ALGOR_set0(digest, OBJ_nid2obj(type.digestNid), V_ASN1_NULL, nullptr) == 1 &&
             X509_ALGOR_set0(signature, OBJ_nid2obj(type.nid), V_ASN1_NULL, nullptr) == 1);

@@ -1,5 +1,7 @@
 #include "engine/orig/gost_encoding.h"
 
+#include <utility>
+
 #include "engine/orig/asn1_types.h"
 #include "engine/soft/soft_gost_key.h"
 #include "engine/util/table.h"
@@ -106,7 +108,9 @@ BignumPtr decodePrivateScalar(ByteView bytes, std::size_t scalarSize, const BIGN
         return decodeInteger(bytes);
     case V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED: {
         const auto masked = asn1::decode<MASKED_GOST_KEY>(bytes, GostReason::InvalidParamset);
-        return unmask(asn1::bytesOf(masked->masked_priv_key), scalarSize, order);
+        // Taken out, because the structure is freed without being wiped.
+        const StringPtr secret{std::exchange(masked->masked_priv_key, nullptr)};
+        return unmask(asn1::bytesOf(secret.get()), scalarSize, order);
     }
     case V_ASN1_OCTET_STRING: {
         const Bytes scalar = asn1::decodeOctetString(bytes, GostReason::InvalidParamset);

@@ -50,15 +50,26 @@ constexpr auto kNids = [] {
     return nids;
 }();
 
+Asn1MethodPtr register_ameth_gost(const KeyType& type) {
+    Asn1MethodPtr method{
+        nonNull(EVP_PKEY_asn1_new(type.nid, type.family.asn1Flags, type.pemName, type.description))};
+    type.family.fillAsn1(method.get(), type.nid);
+    return method;
+}
+
+PkeyMethodPtr register_pmeth_gost(const KeyType& type) {
+    PkeyMethodPtr method{nonNull(EVP_PKEY_meth_new(type.nid, type.family.pkeyFlags))};
+    type.family.fillPkey(method.get(), type.nid);
+    return method;
+}
+
 }  // namespace
 
 KeyTypes::KeyTypes() {
-    for (const auto& [nid, family, pemName, description] : kKeyTypes) {
-        Methods& methods = methods_.emplace_back(Methods{nid});
-        methods.asn1.reset(nonNull(EVP_PKEY_asn1_new(nid, family.asn1Flags, pemName, description)));
-        family.fillAsn1(methods.asn1.get(), nid);
-        methods.pkey.reset(nonNull(EVP_PKEY_meth_new(nid, family.pkeyFlags)));
-        family.fillPkey(methods.pkey.get(), nid);
+    for (const KeyType& type : kKeyTypes) {
+        Asn1MethodPtr asn1 = register_ameth_gost(type);
+        PkeyMethodPtr pkey = register_pmeth_gost(type);
+        methods_.push_back({type.nid, std::move(asn1), std::move(pkey)});
     }
 }
 

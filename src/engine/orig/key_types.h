@@ -8,6 +8,9 @@
 
 namespace quorlet::engine {
 
+using Asn1MethodPtr = Owner<EVP_PKEY_ASN1_METHOD, EVP_PKEY_asn1_free>;
+using PkeyMethodPtr = Owner<EVP_PKEY_METHOD, EVP_PKEY_meth_free>;
+
 class KeyTypes {
 public:
     KeyTypes();
@@ -21,8 +24,8 @@ public:
 private:
     struct Methods {
         int nid;
-        Owner<EVP_PKEY_ASN1_METHOD, EVP_PKEY_asn1_free> asn1;
-        Owner<EVP_PKEY_METHOD, EVP_PKEY_meth_free> pkey;
+        Asn1MethodPtr asn1;
+        PkeyMethodPtr pkey;
     };
 
     std::vector<Methods> methods_;

@@ -1,5 +1,4 @@
-// OpenSSL's own EVP_PKEY_METHODs for RSA and EC, changed where a token needs more than RSA_METHOD can tell
-// it.
+// OpenSSL's own EVP_PKEY_METHODs for RSA and EC, changed where a token needs more than RSA_METHOD tells.
 #include "engine/hard/token_keys.h"
 #include "engine/orig/key_types.h"
 #include "engine/orig/pkey_context.h"

@@ -7,9 +7,9 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
-#include <cstdint>
 #include "engine/engine.h"
 
 namespace quorlet {

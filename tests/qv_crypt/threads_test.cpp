@@ -1,4 +1,3 @@
-// Not on Windows: Wine under emulation cannot run several worker threads at once.
 #include <set>
 #include <thread>
 

@@ -30,7 +30,8 @@ void joinKeyContainer(Slot& slot, const Object& publicKey, const Object& private
         for (const Object* half : halves) half->storager().update(withContainerName(*half, name), keyNumber);
         return;
     }
-    if (key.keyType() != CKK_RSA) return;
+    // The map is the first PIN pair's: no other may write it.
+    if (key.keyType() != CKK_RSA || !slot.profile().isDefault()) return;
 
     const auto pair = CheckRsaContainerPair(publicKey, privateKey);
     ContainerMapFile& map = slot.token().containers();

@@ -59,6 +59,15 @@ struct Partner {
     uint8_t number;
 };
 
+bool hasKeyFile(Slot& slot, CK_OBJECT_CLASS keyClass, uint8_t number) {
+    const auto directory =
+        keyClass == CKO_PUBLIC_KEY ? TokenDirectory::PublicKeys : TokenDirectory::PrivateKeys;
+    const ApduStatus selection = slot.checked(selectTokenFile(slot.channel(), directory, number));
+    if (selection == status::kFileNotFound) return false;
+    throwIfFailed(selection, CKR_DEVICE_ERROR);
+    return true;
+}
+
 std::optional<Partner> findLonePartner(Session& session, const FullTemplate& key) {
     ObjectManager& objects = session.slot().objects();
     const Object* other = objects.FindPartnerKeyWithId(session, key);
@@ -67,6 +76,9 @@ std::optional<Partner> findLonePartner(Session& session, const FullTemplate& key
     requireConsistent(number.has_value());
     const Partner partner{other->handle(), lowByte(*number)};
     if (objects.FindSameClassKeyWithId(session, key) != nullptr) return std::nullopt;
+    // The partner's own other half may live on under another ID. Writing over it would fail, and the clean-up
+    // would take its stored environment.
+    if (hasKeyFile(session.slot(), key.ObjectClass(), partner.number)) return std::nullopt;
     return partner;
 }
 

@@ -171,6 +171,20 @@ TEST_F(KeyImport, OnlyTheMissingHalfOfAPairSharesItsNumber) {
     EXPECT_EQ(numberOf(key.privateTemplate(), ""), 4);
 }
 
+TEST_F(KeyImport, AHalfThatWasGivenAnotherIdKeepsItsFiles) {
+    useToken("qvsc");
+    const KeyPair old = generatePair(*this, gostPair().with({{CKA_ID, "a"}}));
+    set(old.privateKey, {{CKA_ID, "b"}});
+    const auto storedEnvironment = [&] { return card().memory.find({sim::kMasterFile, 0x1000, 0x1000, 2}); };
+    ASSERT_NE(storedEnvironment(), nullptr);
+
+    const Attributes key = gostPrivateKey(oids::kCryptoProA, oids::kStreebog256, kData);
+    EXPECT_OK(tryCreate(key.with({{CKA_ID, "a"}})));
+    EXPECT_NE(storedEnvironment(), nullptr);
+    EXPECT_OK(tryVerify(*this, CKM_GOSTR3410, old.publicKey, kData,
+                        sign(*this, CKM_GOSTR3410, old.privateKey, kData)));
+}
+
 TEST_F(KeyImport, ARefusedKeyLeavesTheTokenUntouched) {
     const OpenSslKey rsa = OpenSslKey::rsa(512);
     const OpenSslKey ec = OpenSslKey::ec(oids::kP256);

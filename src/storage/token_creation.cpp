@@ -34,6 +34,17 @@ bool canBeStored(const FullTemplate& object) {
     }
 }
 
+// Clears away what an interrupted creation may have left under the new ID. The record of a protected key
+// cannot be deleted, and keeps its ID for good.
+ObjectId allocateClearedId(TokenHost& host, StorageKind kind, ObjectIds taken, const FullTemplate& object) {
+    for (;;) {
+        const ObjectId id =
+            allocateObjectId(taken, object.ObjectClass(), object.IsPrivate(), object.IsTrusted());
+        if (TokenFile{host, kind, id}.remove() != status::kSecurityNotSatisfied) return id;
+        taken.push_back(id);
+    }
+}
+
 // No directory file lists the companion files, so the token is asked for each ID that is drawn.
 ObjectId allocateCompanionId(TokenHost& host, bool isPrivate) {
     for (ObjectIds taken;;) {
@@ -97,8 +108,7 @@ std::unique_ptr<Storager> Token::makeTokenStorager(const FullTemplate& object, s
 std::unique_ptr<Storager> Token::CreateTokenObject(FullTemplate object, FileId keyFile) {
     if (!canBeStored(object)) throw AttributeTemplateException{CKR_TEMPLATE_INCONSISTENT};
     const StorageKind kind = chooseStorageKind(object, host_.profile());
-    const ObjectId id =
-        allocateObjectId(directory_.Load(kind), object.ObjectClass(), object.IsPrivate(), object.IsTrusted());
+    const ObjectId id = allocateClearedId(host_, kind, directory_.Load(kind), object);
     const std::optional<TokenFile> companion = assignCompanionFile(host_, object);
     const Bytes record = makeObjectRecord(object, recordVersionForKind(kind), keyFile);
     TokenFile::checkSize(record);
@@ -117,7 +127,6 @@ std::unique_ptr<Storager> Token::CreateTokenObject(FullTemplate object, FileId k
         if (companion) companion->remove();
         directory_.removeId(id, kind);
     }};
-    file.remove();  // what an interrupted creation may have left
     throwIfNotCreated(file.create(record, recordProtection(object, host_.features())));
     directory_.addId(id, kind);
     noteObjectWritten(id, kind, created);

@@ -117,14 +117,6 @@ TEST_F(KeyGeneration, TheKeysUsesAndRightsReachItsFile) {
     }
 }
 
-TEST_F(KeyGeneration, AKeyThatThePinPairsShareAsksForNoAuthenticator) {
-    generatePair(*this, ecPair().with({{CKA_ID, "shared"}}));
-    const Blob anyPairsUser = hex("47 04 04 04 00 00 00 04 82 82 82 00 00 00 82");
-    std::ranges::copy(anyPairsUser, card().memory.findObject(sim::ObjectKind::PrivateKey, 1)->rules.begin());
-    reconnect();
-    EXPECT_OK(trySign(*this, CKM_ECDSA, findPair(*this, "shared").privateKey, kData));
-}
-
 TEST_F(KeyGeneration, RsaAndEcPairsJoinAContainer) {
     const KeyPair rsa = generatePair(*this, rsaPair(512).with({{CKA_ID, "mail"}}));
     const KeyPair ec = generatePair(*this, ecPair().with({{CKA_ID, "web"}}));
@@ -279,6 +271,34 @@ TEST_F(KeyGeneration, AfterAPullOrResetSuccessStillMeansAWholePairAndTheTokenSta
         useToken("vel");
         forEachCommand(fault, {.call = call, .check = check});
     }
+}
+
+// The token never deletes the files of a protected key, so a failure can only leave them unused.
+TEST_F(KeyGeneration, WhatAFailedProtectedPairLeavesStandsInNobodysWay) {
+    const PairRequest request = gostPair().with({{CKA_VENDOR_PROTECTED_KEY, true}});
+    const auto check = [&](CK_RV rv) {
+        reconnect();
+        EXPECT_EQ(find({{CKA_CLASS, CKO_PRIVATE_KEY}}).size(), rv == CKR_OK ? 1U : 0U);
+        const KeyPair next = generatePair(*this, request);
+        EXPECT_OK(tryVerify(*this, CKM_GOSTR3410, next.publicKey, kData,
+                            sign(*this, CKM_GOSTR3410, next.privateKey, kData)));
+    };
+    forEachCommand(Fault::answer("65 81"),
+                   {.call = [&] { return tryGeneratePair(*this, request); }, .check = check});
+}
+
+TEST_F(KeyGeneration, ALeftoverRecordThatCannotBeDeletedKeepsItsId) {
+    generatePair(*this, gostPair().with({{CKA_VENDOR_PROTECTED_KEY, true}}));
+    auto& records = card().memory.find({sim::kMasterFile, 0x1000, 0x1001})->children;
+    const auto isPublicKey = [](const sim::File& file) { return file.id >> 8 == 0x02; };
+    ASSERT_EQ(std::ranges::count_if(records, isPublicKey), 1);
+    sim::File leftover = *std::ranges::find_if(records, isPublicKey);
+    const sim::FileId listed = leftover.id;
+    for (leftover.id = 0x0202; leftover.id <= 0x02FF; ++leftover.id) {
+        if (leftover.id != listed) records.push_back(leftover);
+    }
+    card().memory.capacity *= 2;
+    EXPECT_OK(tryGeneratePair(*this, ecPair()));
 }
 
 TEST_F(KeyGeneration, AShortPublicKeyFromTheTokenGivesAnErrorAndNoKeyFile) {

@@ -36,7 +36,7 @@ public:
 
     void update(ByteView data) override {
         buffer_.feed(data, [this](ByteView pieces) {
-            throwIfFailed(hashOnToken(environment_.acquire(), hash_, pieces, {}).status());
+            throwIfFailed(hashOnToken(environment_.acquire(), pieces, {}).status());
             environment_.chainOpened();
         });
     }
@@ -55,8 +55,7 @@ public:
 private:
     Bytes sendLast(ByteView data, size_t answerLength) {
         Bytes digest =
-            hashOnToken(environment_.acquire(), hash_, data, {.final = true, .hashLength = answerLength})
-                .orThrow();
+            hashOnToken(environment_.acquire(), data, {.final = true, .hashLength = answerLength}).orThrow();
         environment_.chainClosed();
         return digest;
     }

@@ -4,6 +4,7 @@
 #include "operations/base/key_view.h"
 #include "operations/keys/template_rules.h"
 #include "protocol/device/device_features.h"
+#include "protocol/keys/key_files.h"
 #include "qv_crypt/qv_crypt.h"
 
 namespace quorlet {

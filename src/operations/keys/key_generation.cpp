@@ -46,7 +46,6 @@ void completeHalf(const Slot& slot, BaseTemplate& key, CK_OBJECT_CLASS keyClass,
         requireConsistent(!key.Has(CKA_VENDOR_AUTHENTICATOR_ID));
     }
     fixAttribute<CKA_PRIVATE>(key, keyClass == CKO_PRIVATE_KEY);
-    checkStartEndDates(key);
 }
 
 // The little-endian field of the generation command.
@@ -97,6 +96,8 @@ private:
     void completeTemplates(CK_KEY_TYPE keyType) {
         completeHalf(slot_, private_, CKO_PRIVATE_KEY, keyType);
         completeHalf(slot_, public_, CKO_PUBLIC_KEY, keyType);
+        checkStartEndDates(public_);
+        checkStartEndDates(private_);
         checkAllowedMechanismsSubset(slot_, public_);
         checkAllowedMechanismsSubset(slot_, private_);
 

@@ -7,6 +7,7 @@
 #include "objects/full_template.h"
 #include "operations/base/key_view.h"
 #include "operations/keys/key_types.h"
+#include "protocol/keys/key_files.h"
 #include "slots/slot.h"
 
 namespace quorlet {

@@ -51,14 +51,7 @@ void checkVendorKeyUsage(BaseTemplate& key);
 // flag.
 void checkVendorKeyProperties(const DeviceFeatures& token, BaseTemplate& key);
 
-// Bits of the usage word that a key pair's files carry.
-namespace key_usage {
-inline constexpr uint16_t kExchange = 0x0001;  // decrypts or agrees keys
-inline constexpr uint16_t kProtected = 0x0004;
-inline constexpr uint16_t kUsageFlagOff = 0x0040;
-inline constexpr uint16_t kProtectedExtension = 0x0100;
-}  // namespace key_usage
-
+// The `key_usage` bits for the files of a new key pair.
 uint16_t newKeyUsageFlags(const DeviceFeatures& token, const BaseTemplate& key);
 
 // Whether CKM_VENDOR_CRISP is the one mechanism that the key allows.

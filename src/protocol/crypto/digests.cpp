@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "protocol/crypto/pso_stream.h"
-#include "protocol/crypto/security_environment.h"
 
 namespace quorlet {
 namespace {
@@ -16,9 +15,7 @@ Bytes foldIv(ByteView data, ByteView iv) {
 
 }  // namespace
 
-ApduResult<Bytes> hashOnToken(CardChannel& card, HashParamset hash, ByteView data, HashStep step) {
-    if (const auto failure = step.first ? mseSetHashOnToken(card, hash) : status::kOk) return failure;
-
+ApduResult<Bytes> hashOnToken(CardChannel& card, ByteView data, HashStep step) {
     const ApduHeader header = psoHeader(PsoMode::Hash);
     const auto last = sendLeadingPieces(card, header, data, kHashPieceSize);
     if (!last) return last.status();
@@ -44,7 +41,8 @@ ApduResult<Bytes> macOnTokenFinal(CardChannel& card, ByteView rest, size_t macLe
         // has ended the chain, and would now give the MAC of nothing.
         if (mac || mac.status() == status::kUnexpectedLength) return mac;
     }
-    const auto last = CommandApdu::withLengthByte(psoHeader(PsoMode::ComputeChecksum), foldIv(rest, iv), macLength);
+    const auto last =
+        CommandApdu::withLengthByte(psoHeader(PsoMode::ComputeChecksum), foldIv(rest, iv), macLength);
     return queryPrefix(card, last, macLength);
 }
 

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "algorithms/hash_paramsets.h"
 #include "core/bytes.h"
 #include "protocol/apdu/apdu_result.h"
 
@@ -17,12 +16,12 @@ inline constexpr size_t kHashPieceSize = 224;
 inline constexpr size_t kMacPieceSize = 248;
 
 struct HashStep {
-    bool first = false;     // sets the security environment
     bool final = false;     // closes the chain, for which there must be data
     size_t hashLength = 0;  // 0 asks for no result: a final hash then stays on the token for gostSignOnToken
 };
 
-ApduResult<Bytes> hashOnToken(CardChannel& card, HashParamset hash, ByteView data, HashStep step);
+// After mseSetHashOnToken.
+ApduResult<Bytes> hashOnToken(CardChannel& card, ByteView data, HashStep step);
 
 // A block-cipher MAC, after mseSetMac: whole pieces, then at most one more. The token knows no initial value,
 // so `iv` is folded into the data; it goes only with the first bytes of a message.

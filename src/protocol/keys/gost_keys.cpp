@@ -12,9 +12,7 @@ constexpr size_t kPublicKey512Size = 128;
 // The size of a key-agreement template with 8 bytes of user keying material.
 constexpr uint8_t kEnvironmentSize = 26;
 
-// A key with this usage bit can be neither changed nor deleted.
-constexpr uint16_t kUsagePermanent = 1 << 2;
-constexpr SecurityAttributes kPermanentKeyAccess =
+constexpr SecurityAttributes kProtectedKeyAccess =
     encodeAccessRules({.write = access_by::kNobody, .remove = access_by::kNobody});
 
 bool isKnownCurve(uint32_t curveId) {
@@ -27,11 +25,14 @@ ApduStatus createGostKeyFile(CardChannel& card, const NewTokenKey& key, KeyHalf 
 
     const size_t publicSize = qv_crypt_ec_public_key_size(curveId);
     const size_t size = half == KeyHalf::Public ? publicSize : qv_crypt_ec_private_key_size(curveId);
-    const auto algorithm = publicSize == kPublicKey512Size ? KeyPairAlgorithm::Gost512 : KeyPairAlgorithm::Gost256;
-    const SecurityAttributes security =
-        (key.usage & kUsagePermanent) != 0 ? kPermanentKeyAccess : keySecurityAttributes(half, key.access);
+    const auto algorithm =
+        publicSize == kPublicKey512Size ? KeyPairAlgorithm::Gost512 : KeyPairAlgorithm::Gost256;
+    const SecurityAttributes security = (key.usage & key_usage::kProtected) != 0
+                                            ? kProtectedKeyAccess
+                                            : keySecurityAttributes(half, key.access);
     const Bytes proprietary = keyProprietaryAttributes(accessModeByte(half, algorithm), *paramset, key.usage);
-    return execute(card, buildCreateKeyFileApdu(key.number, static_cast<uint16_t>(size), security, proprietary));
+    return execute(card,
+                   buildCreateKeyFileApdu(key.number, static_cast<uint16_t>(size), security, proprietary));
 }
 
 // Creates the stored environment if there is to be one, then the private key's file.
@@ -40,7 +41,8 @@ ApduStatus createPrivateFiles(CardChannel& card, const NewTokenKey& key, uint32_
     if (!isKnownCurve(curveId)) return status::kInvalidArgument;
     if (environment.stored) {
         const AccessCondition access = environment.fixedAccess ? access_by::kAnyPairUser : key.access;
-        if (const auto failure = createKeyEnvironmentFile(card, key.number, access, kEnvironmentSize)) return failure;
+        if (const auto failure = createKeyEnvironmentFile(card, key.number, access, kEnvironmentSize))
+            return failure;
     }
     cleanup.arm(deleteRootFileIfPresent);
     if (const auto failure = createGostKeyFile(card, key, KeyHalf::Private, curveId)) return failure;
@@ -48,7 +50,8 @@ ApduStatus createPrivateFiles(CardChannel& card, const NewTokenKey& key, uint32_
     return status::kOk;
 }
 
-ApduStatus createPublicFile(CardChannel& card, const NewTokenKey& key, uint32_t curveId, FileCleanup& cleanup) {
+ApduStatus createPublicFile(CardChannel& card, const NewTokenKey& key, uint32_t curveId,
+                            FileCleanup& cleanup) {
     if (const auto failure = createGostKeyFile(card, key, KeyHalf::Public, curveId)) return failure;
     cleanup.arm(deleteKeyFile);
     return status::kOk;
@@ -62,7 +65,8 @@ ApduResult<Bytes> generateGostKeyPairOnToken(CardChannel& card, const NewTokenKe
     if (const auto failure = createPrivateFiles(card, key, curveId, environment, cleanup)) return failure;
     if (const auto failure = createGostKeyFile(card, key, KeyHalf::Public, curveId)) return failure;
     cleanup.arm(deleteRootFileIfPresent, deleteKeyFilePair, deleteKeyFile);
-    return cleanup.finish(queryExactly(card, generateKeyPairCommand(key.number), qv_crypt_ec_public_key_size(curveId)));
+    return cleanup.finish(
+        queryExactly(card, generateKeyPairCommand(key.number), qv_crypt_ec_public_key_size(curveId)));
 }
 
 ApduStatus importGostPrivateKey(CardChannel& card, const NewTokenKey& key, uint32_t curveId,

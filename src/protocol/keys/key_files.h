@@ -20,6 +20,15 @@ enum class SecretKeyKind : uint8_t { Gost28147 = 0, Aes = 1, Magma = 3, Kuznyech
 
 enum class KeyHalf { Private, Public };
 
+// Bits of the usage word that a key's file carries.
+namespace key_usage {
+inline constexpr uint16_t kExchange = 0x0001;   // decrypts or agrees keys
+inline constexpr uint16_t kProtected = 0x0004;  // can be neither changed nor deleted
+inline constexpr uint16_t kImported = 0x0008;   // set by the token
+inline constexpr uint16_t kUsageFlagOff = 0x0040;
+inline constexpr uint16_t kProtectedExtension = 0x0100;
+}  // namespace key_usage
+
 // The first three proprietary bytes of a key file.
 struct KeyFileInfo {
     uint8_t type = 0;
@@ -29,15 +38,10 @@ struct KeyFileInfo {
     // A KeyPairAlgorithm or a SecretKeyKind, if the token is sound.
     uint8_t algorithm() const;
 
-    bool isExchangeKey() const { return (flags & kExchangeBit) != 0; }
-    bool isProtected() const { return (flags & kProtectedBit) != 0; }
-    bool isLocal() const { return (flags & kImportedBit) == 0; }
-    bool hasUsageFlag() const { return (flags & kNoUsageFlagBit) == 0; }
-
-    static constexpr uint8_t kExchangeBit = 0x01;
-    static constexpr uint8_t kProtectedBit = 0x04;
-    static constexpr uint8_t kImportedBit = 0x08;
-    static constexpr uint8_t kNoUsageFlagBit = 0x40;
+    bool isExchangeKey() const { return (flags & key_usage::kExchange) != 0; }
+    bool isProtected() const { return (flags & key_usage::kProtected) != 0; }
+    bool isLocal() const { return (flags & key_usage::kImported) == 0; }
+    bool hasUsageFlag() const { return (flags & key_usage::kUsageFlagOff) == 0; }
 };
 
 // For the directories of public, private and secret keys; any other gives kInvalidArgument.

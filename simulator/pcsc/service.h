@@ -48,8 +48,9 @@ public:
     Options options() const;
     void setOptions(const Options& options);
 
-    // Stopping breaks every context and connection; the readers and their cards stay.
-    void stop();
+    // Stopping breaks every context and connection; the readers and their cards stay. The waits that are
+    // running end with the system's usual code, or with `ending`.
+    void stop(std::optional<Result> ending = {});
     void start();
 
     void addReader(std::string_view reader = kReader);

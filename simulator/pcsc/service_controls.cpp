@@ -42,13 +42,13 @@ void Service::setOptions(const Options& options) {
     options_ = options;
 }
 
-void Service::stop() {
+void Service::stop(std::optional<Result> ending) {
     const std::lock_guard lock{mutex_};
     running_ = false;
     quorletSimAttach(this, running_);
     for (auto& [handle, context] : contexts_) context.broken = true;
     for (Reader& reader : readers_) breakConnections(reader, scard::kNoService);
-    endWaits(bySystem(scard::kNoService, scard::kSystemCancelled));
+    endWaits(ending.value_or(bySystem(scard::kNoService, scard::kSystemCancelled)));
     changed();
 }
 

@@ -79,7 +79,9 @@ pcsc::Result WaitStrategy::wait() {
         if (readerListChanged()) return pcsc::kUnknownReader;
         result = pcsc::getStatusChange(context_.handle(), kWaitTimeout, states_);
     }
-    if (!contextIsLost(result)) return result;
+    if (result == pcsc::kSuccess || cancelled_) return result;
+    // The code alone does not tell: pcsc-lite reports a daemon that hangs up as a security violation.
+    if (!contextIsLost(result) && isValid()) return result;
 
     statesValid_ = false;
     recoverContext();

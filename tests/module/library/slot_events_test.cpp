@@ -1,3 +1,6 @@
+#include <future>
+
+#include "platform/pcsc_codes.h"
 #include "support/module_test.h"
 
 namespace quorlet::test {
@@ -120,6 +123,39 @@ TEST_P(SlotEventThreads, AServiceRestartShowsAsTheReaderGoingAndComing) {
 
     service.pullCard();
     EXPECT_THAT(events(), ElementsAre(0));
+}
+
+// Seen with pcscd 1.9.9 when it is interrupted.
+TEST_P(SlotEventThreads, ARestartIsSurvivedWhateverCodeEndsTheWait) {
+    startWithSession();
+    service.stop(platform::pcsc::kSecurityViolation);
+    service.start();
+    ASSERT_THAT(events(), ElementsAre(0, 0));
+    expectFreshStart();
+}
+
+TEST_P(SlotEventThreads, ABatchOfEventsWakesEveryWaiter) {
+    startWithSession();
+    const auto wait = [this] {
+        CK_SLOT_ID id = 0;
+        return p11->C_WaitForSlotEvent(0, &id, nullptr);
+    };
+    auto first = std::async(std::launch::async, wait);
+    auto second = std::async(std::launch::async, wait);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds{20}), std::future_status::timeout);
+    service.stop();
+    service.start();
+    EXPECT_OK(first.get());
+    EXPECT_OK(second.get());
+}
+
+TEST_P(SlotEventThreads, OnlyASlotWithAReaderCostsTheServiceAContext) {
+    initialize();
+    EXPECT_THAT(slotList(CK_TRUE), ElementsAre(0));
+    EXPECT_EQ(service.openContexts(), 2U);  // the monitor has the other
+    service.removeReader();
+    settle();
+    EXPECT_EQ(service.openContexts(), 1U);
 }
 
 TEST_P(SlotEventThreads, EventsDoNotOutliveFinalisation) {

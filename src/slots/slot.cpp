@@ -41,7 +41,9 @@ bool Slot::openContext() noexcept {
 TokenKind Slot::probeTokenKind() {
     if (isConnected()) {
         const CardReservation reservation{connection_};  // a reset card shows its ATR only once reconnected
-        return tokenKindFromAtr(cardStatus().atr());
+        const pcsc::CardStatus card = cardStatus();
+        // While an operation holds the card, only its next command reconnects. It is still the same card.
+        return card.result == pcsc::kResetCard ? tokenKind_ : tokenKindFromAtr(card.atr());
     }
     const auto atr = openContext() ? context_.peekAtr(readerName_) : std::nullopt;
     return atr ? tokenKindFromAtr(*atr) : TokenKind::None;

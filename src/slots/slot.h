@@ -142,10 +142,12 @@ private:
     std::vector<std::unique_ptr<Session>> sessions_;
 };
 
-// Connects the card for one call of a slot function, unless sessions hold it already.
+// Connects the card for one call of a slot function, unless sessions hold it already. Under an open
+// transaction it never does: that would destroy the sessions of a call that the engine has come back from.
 class [[nodiscard]] TemporaryConnection : Noncopyable {
 public:
-    explicit TemporaryConnection(Slot& slot) : slot_{slot}, owned_{!slot.isCardStatusOk()} {
+    explicit TemporaryConnection(Slot& slot)
+        : slot_{slot}, owned_{!slot.transaction().isOpen() && !slot.isCardStatusOk()} {
         if (owned_) slot.connect();
     }
     ~TemporaryConnection() {

@@ -20,7 +20,6 @@ constexpr std::uint8_t kSw1MoreData = 0x61;
 constexpr std::uint8_t kSw1WrongLe = 0x6C;
 
 constexpr std::uint8_t kChainedVendorClass = 0x90;
-constexpr std::uint8_t kChainingBit = 0x10;
 constexpr std::uint8_t kVendorStorageInstruction = 0x59;
 constexpr std::uint8_t kGetResponse = 0xC0;
 

@@ -8,6 +8,9 @@
 
 namespace quorlet {
 
+// In the class byte of every piece of a chain but the last.
+inline constexpr std::uint8_t kChainingBit = 0x10;
+
 struct Response {
     // 0 for exactly 9000; otherwise the card's status word, or the PC/SC result if it gave none.
     std::uint32_t status = 0;

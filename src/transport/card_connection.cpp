@@ -10,7 +10,6 @@ namespace pcsc = platform::pcsc;
 constexpr int kMaxResetRecoveries = 3;
 
 bool announcesNextPiece(ByteView command) {
-    constexpr std::uint8_t kChainingBit = 0x10;
     return !command.empty() && (command[0] & kChainingBit) != 0;
 }
 
@@ -60,7 +59,12 @@ pcsc::Result CardConnection::beginTransaction() noexcept {
 void CardConnection::endTransaction() noexcept {
     if (transactionDepth_ == 0 || --transactionDepth_ != 0) return;  // a disconnect may have ended it
     insideChain_ = false;
-    if (live()) pcsc::endTransaction(handle_);
+    if (!live()) return;
+    // pcsc-lite refuses to end the transaction of a reset card, and goes on keeping everybody else out.
+    if (pcsc::endTransaction(handle_) == pcsc::kResetCard && pcsc::reconnectKeepsTransaction()) {
+        pcsc::reconnect(handle_);
+        pcsc::endTransaction(handle_);
+    }
 }
 
 Response CardConnection::transmit(ByteView command) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "transport/card_channel.h"
-
 namespace quorlet {
 namespace {
 

@@ -11,10 +11,9 @@
 #include "core/byte_reader.h"
 #include "core/bytes.h"
 #include "protocol/apdu/apdu_result.h"
+#include "transport/card_channel.h"
 
 namespace quorlet {
-
-class CardChannel;
 
 inline constexpr size_t kMaxCommandData = 255;
 inline constexpr size_t kMaxAnswerData = 256;
@@ -27,7 +26,6 @@ struct ApduHeader {
 
     // The header of a piece that is not the last of its chain.
     constexpr ApduHeader chained(bool more = true) const {
-        constexpr uint8_t kChainingBit = 0x10;
         return {static_cast<uint8_t>(more ? cla | kChainingBit : cla), ins, p1, p2};
     }
 };

@@ -72,7 +72,8 @@ std::string readLabel(Slot& slot) {
     if (const auto label = readTokenLabel(slot.channel(), slot.features())) {
         return std::string{labelText(*label)};
     }
-    return slot.features().isLightFamily() ? "Quorlet mora <corrupted label!>" : "Quorlet Vel <corrupted label!>";
+    return slot.features().isLightFamily() ? "Quorlet mora <corrupted label!>"
+                                           : "Quorlet Vel <corrupted label!>";
 }
 
 std::string_view modelName(const DeviceFeatures& token) {
@@ -130,7 +131,8 @@ struct ExtendedPin {
 ExtendedPin readExtendedPin(Slot& slot, std::uint8_t reference, CK_FLAGS notDefault, CK_FLAGS statusFlag) {
     const auto pin = readPinInfo(slot, reference);
     if (!pin) {
-        return {.minLength = pinLengthFloor(slot.features()), .flags = slot.features().deviceByte6 & notDefault};
+        return {.minLength = pinLengthFloor(slot.features()),
+                .flags = slot.features().deviceByte6 & notDefault};
     }
     return {pin->minLength, pin->maxTries, pin->triesLeft,
             flagIf(!pin->isDefault, notDefault) | flagIf(pin->statusBit7, statusFlag)};
@@ -146,12 +148,11 @@ CK_FLAGS featureFlags(const DeviceFeatures& token) {
 }
 
 CK_TOKEN_INFO_EXTENDED readExtendedInfo(Slot& slot) {
-    const auto card = slot.cardStatus();
-    if (card.result != platform::pcsc::kSuccess) slot.throwDeviceError(card.result);
+    if (const auto card = slot.cardStatus(); !card.usable()) slot.throwDeviceError(card.result);
     const ExtendedPin user = readExtendedPin(slot, slot.profile().userPinReference(),
                                              CKF_VENDOR_USER_PIN_NOT_DEFAULT, CKF_VENDOR_USER_PIN_STATUS);
-    const ExtendedPin so = readExtendedPin(slot, slot.profile().soPinReference(), CKF_VENDOR_SO_PIN_NOT_DEFAULT,
-                                           CKF_VENDOR_SO_PIN_STATUS);
+    const ExtendedPin so = readExtendedPin(slot, slot.profile().soPinReference(),
+                                           CKF_VENDOR_SO_PIN_NOT_DEFAULT, CKF_VENDOR_SO_PIN_STATUS);
     const CK_ULONG freeMemory = readFreeMemory(slot);
     const VendorInfo55 figures = vendorCommand55(slot.channel()).valueOr({});
     DeviceFeatures& token = slot.features();
@@ -173,7 +174,7 @@ CK_TOKEN_INFO_EXTENDED readExtendedInfo(Slot& slot) {
         .ulUserRetriesLeft = user.triesLeft,
         .ulTotalMemory = totalMemory(token),
         .ulFreeMemory = freeMemory,
-        .ulAtrLen = static_cast<CK_ULONG>(card.atrSize),
+        .ulAtrLen = static_cast<CK_ULONG>(token.atr.size()),
         .ulDeviceClass = token.deviceClass(),
         .ulStatusValue = figures.value,
         .ulRevision = token.deviceByte10Low,
@@ -182,7 +183,7 @@ CK_TOKEN_INFO_EXTENDED readExtendedInfo(Slot& slot) {
         .ulStatusByteB = figures.hasExtra ? figures.extra2 : CK_UNAVAILABLE_INFORMATION,
     };
     std::ranges::copy(token.serialNumber, info.serialNumber);
-    fillBlankPadded(info.atr, asText(card.atr()));
+    fillBlankPadded(info.atr, asText(token.atr));
     return info;
 }
 

@@ -37,6 +37,29 @@ TEST_F(CardReset, IsAbsorbedBeforeATransactionAndBeforeAWholeCommand) {
     EXPECT_TRUE(service.isReserved());
 }
 
+TEST_F(CardReset, AfterTheLastCommandDoesNotLeaveTheCardReserved) {
+    {
+        const CardReservation reservation{connection};
+        service.resetCard();
+    }
+    EXPECT_FALSE(service.isReserved());
+}
+
+// Windows resets a card whose transaction has been idle for five seconds.
+TEST_F(CardReset, UnderAnOperationLeavesTheTokenPresent) {
+    initialize();
+    openSession();
+    CK_MECHANISM onToken{CKM_GOSTR3411};
+    ASSERT_EQ(p11->C_DigestInit(session, &onToken), CKR_OK);
+    ASSERT_TRUE(service.isReserved());
+    service.resetCard();
+
+    EXPECT_NE(slotInfo().flags & CKF_TOKEN_PRESENT, 0U);
+    CK_TOKEN_INFO_EXTENDED info{.ulSize = sizeof info};
+    EXPECT_OK(vendor->C_EX_GetTokenInfoExtended(slot, &info));
+    EXPECT_OK(p11->C_CloseSession(session));
+}
+
 TEST_F(CardReset, IsReportedForALaterPieceOfAChainAndForAFetch) {
     const CardReservation reservation{connection};
     service.injectOn("10 2A *", Fault::answer("90 00"));

@@ -79,7 +79,7 @@ struct DeviceFeatures {
     // Reads `deviceByte6` and the two `data89` flags again if `deviceDataRead` has been cleared.
     void readDeviceData89(CardChannel& card);
 
-    // `value7E`, asked for on first use; 0 when the token has none. Never throws.
+    // `value7E`, asked for on first use; 0 when the token has none or refuses.
     uint32_t getCachedValue7E(CardChannel& card);
 
     uint8_t family() const { return deviceType & 0x17; }
@@ -197,7 +197,6 @@ struct DeviceFeatures {
 
     // The module acts on these, but no known answer of a token sets them.
     bool keyImportRestricted = false;
-    bool layoutFlag = false;
     bool cap3005 = false;
     bool cap300B = false;
     bool cap3016 = false;

@@ -92,7 +92,6 @@ uint32_t shortNumber(ByteView value, size_t maxBytes) {
 }
 
 void applyIdentity(DeviceFeatures& features, ByteView value) {
-    constexpr uint8_t kRevisionMask = 0x1F;
     ByteReader in = answerReader(value);
     features.deviceType = in.u8();
     in.skip(2);

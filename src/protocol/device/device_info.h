@@ -11,6 +11,7 @@ namespace quorlet {
 
 inline constexpr size_t kDeviceDataSize = 12;
 inline constexpr size_t kFeatureBytesSize = 16;
+inline constexpr uint8_t kRevisionMask = 0x1F;
 
 // The TLV records that answer 80 71. Also throws when a record does not fit the one around it.
 void parseDeviceInfo(DeviceFeatures& features, ByteView answer);

@@ -51,7 +51,6 @@ constexpr unsigned kAgreementOnSetCBit = 20;
 constexpr uint8_t kRsaUpTo2048 = 0x7F;
 constexpr uint8_t kRsa4096 = 0x80;
 
-constexpr uint8_t kSmartCardHardware = 0x36;
 constexpr std::string_view kLegacyModels[] = {"Quorlet Ky ", "QuorletVelsc", "Quorletmora", "QuorletMoraSC2"};
 
 bool hasSecureMessaging(const DeviceFeatures& features, ByteView data) {
@@ -82,7 +81,7 @@ void addGost2012(DeviceFeatures& features) {
 }
 
 void applyCommonRules(DeviceFeatures& features, ByteView historicalBytes) {
-    features.knownLegacyModel = features.hardwareMajor == kSmartCardHardware &&
+    features.knownLegacyModel = features.hardwareMajor == kOlderSmartCardHardware &&
                                 std::ranges::count(kLegacyModels, asText(historicalBytes)) != 0;
     if (features.isCryptographicFamily() && features.firmwareMajor >= 24) {
         features.gost28147Options |= kGost28147OptionSetZ;
@@ -123,7 +122,6 @@ void applyDeviceSettings(DeviceFeatures& features, ByteView deviceData) {
 }
 
 void applyLegacyDeviceData(DeviceFeatures& features, ByteView deviceData) {
-    constexpr uint8_t kRevisionMask = 0x1F;
     const ByteView data = answerReader(deviceData).take(kDeviceDataSize);
     applyDeviceSettings(features, data);
     features.deviceType = data[kType];
@@ -135,7 +133,8 @@ void applyLegacyDeviceData(DeviceFeatures& features, ByteView deviceData) {
     features.firmwareMinor = data[kFirmwareMinor];
     features.deviceByte10Low = data[kRevision] & kRevisionMask;
 
-    features.changePinTagA6 = features.hardwareMajor == kSmartCardHardware || features.firmwareMajor < 17;
+    features.changePinTagA6 =
+        features.hardwareMajor == kOlderSmartCardHardware || features.firmwareMajor < 17;
     features.verifyPinBeforeInit =
         features.firmwareMinor != 0 && isBitSet(data[kSettings], kExtendedFormatBit);
     features.optionFlag = hasSecureMessaging(features, data);

@@ -60,6 +60,21 @@ TEST_F(TokenInfo, EachModelDescribesItself) {
     }
 }
 
+TEST_F(TokenInfo, TheTransmissionProtocolMakesNoDifference) {
+    const auto describe = [this](std::string_view model, sim::Protocol protocol) {
+        sim::Card token = sim::makeToken(model);
+        token.model.protocol = protocol;
+        useToken(token);
+        const CK_TOKEN_INFO info = tokenInfo();
+        return std::tuple{trimmed(info.label), trimmed(info.serialNumber), +info.flags,
+                          +info.ulMinPinLen,   +info.ulFreePublicMemory,   mechanisms()};
+    };
+    for (const sim::Model& model : sim::models()) {
+        EXPECT_EQ(describe(model.name, sim::Protocol::T0), describe(model.name, sim::Protocol::T1))
+            << model.name;
+    }
+}
+
 TEST_F(TokenInfo, AModelOutsideBothFamiliesIsNamedByItsFirmware) {
     for (const auto& [data, name] : {std::pair{"04 20 08 00 12 02 00 0000 00 00 00", "Quorlet Ky"},
                                      std::pair{"04 36 08 00 12 02 00 0000 00 00 00", ""}}) {
@@ -73,9 +88,12 @@ TEST_F(TokenInfo, AModelOutsideBothFamiliesIsNamedByItsFirmware) {
 }
 
 TEST_F(TokenInfo, OnlyTheMakersCardsCountAsTokens) {
-    for (const auto& [historicalBytes, recognised] :
-         {std::pair{"QvSC-2", true}, {"QuorletKyBT", true}, {"QuorletMoraSC2", true}, {"Quorlet Ve", false},
-          {"QuorletMoraSC", false}, {"", false}}) {
+    for (const auto& [historicalBytes, recognised] : {std::pair{"QvSC-2", true},
+                                                      {"QuorletKyBT", true},
+                                                      {"QuorletMoraSC2", true},
+                                                      {"Quorlet Ve", false},
+                                                      {"QuorletMoraSC", false},
+                                                      {"", false}}) {
         SCOPED_TRACE(historicalBytes);
         sim::Card token = sim::makeToken();
         token.model.historicalBytes = historicalBytes;
@@ -106,8 +124,8 @@ TEST_F(TokenInfo, TheFlagsFollowTheTriesLeft) {
     setTriesLeft(card(), 2, 1);
     card().memory.settings.pinChangeMarks = 2;
     service.injectOn("00 CA 01 01 *", Fault::answer("6A 88"));
-    EXPECT_EQ(+tokenInfo().flags, kReady | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED |
-                                      CKF_USER_PIN_TO_BE_CHANGED);
+    EXPECT_EQ(+tokenInfo().flags, kReady | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY |
+                                      CKF_SO_PIN_LOCKED | CKF_USER_PIN_TO_BE_CHANGED);
     EXPECT_TRUE(sent({"00 20 00 02", "00 20 00 01"}));
 }
 
@@ -178,8 +196,9 @@ TEST_F(TokenInfo, TheExtendedFormWritesOnlyWhatTheCallerDeclared) {
     constexpr CK_ULONG kFull = sizeof(CK_TOKEN_INFO_EXTENDED);
     constexpr CK_ULONG kRefused = 0;
     const std::pair<CK_ULONG, CK_ULONG> cases[] = {
-        {0, kRefused},    {kOlder + 1, kRefused}, {kShortest - 1, kRefused},        {kFull + 36, kFull},
-        {kShortest, kShortest}, {kShortest + 10, kShortest + 10}, {kOlder, kOlder},
+        {0, kRefused},       {kOlder + 1, kRefused}, {kShortest - 1, kRefused},
+        {kFull + 36, kFull}, {kShortest, kShortest}, {kShortest + 10, kShortest + 10},
+        {kOlder, kOlder},
     };
     union {
         CK_TOKEN_INFO_EXTENDED newer;
@@ -190,7 +209,8 @@ TEST_F(TokenInfo, TheExtendedFormWritesOnlyWhatTheCallerDeclared) {
         SCOPED_TRACE(declared);
         std::memset(&buffer, 0xEE, sizeof buffer);
         buffer.newer.ulSize = declared;
-        ASSERT_EQ(vendor->C_EX_GetTokenInfoExtended(slot, &buffer.newer), written ? CKR_OK : CKR_ARGUMENTS_BAD);
+        ASSERT_EQ(vendor->C_EX_GetTokenInfoExtended(slot, &buffer.newer),
+                  written ? CKR_OK : CKR_ARGUMENTS_BAD);
         if (written == kRefused) continue;
         EXPECT_EQ(+buffer.newer.ulSize, written);
         EXPECT_THAT(std::span{buffer.bytes}.subspan(written), testing::Each(0xEE));

@@ -135,6 +135,10 @@ std::size_t Slot::readOnlySessionCount() const noexcept {
     return std::ranges::count_if(sessions_, &Session::isReadOnly);
 }
 
+void Slot::requireNoSessions() const {
+    require(sessions_.empty(), CKR_SESSION_EXISTS);
+}
+
 Session& Slot::openSession(bool readOnly) {
     require(!(readOnly && isSoLoggedIn()), CKR_SESSION_READ_WRITE_SO_EXISTS);
     if (sessions_.empty() && !isCardStatusOk()) connect();

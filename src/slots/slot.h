@@ -90,6 +90,8 @@ public:
     Session* findSession(CK_SESSION_HANDLE handle) const noexcept;
     std::size_t sessionCount() const noexcept { return sessions_.size(); }
     std::size_t readOnlySessionCount() const noexcept;
+    // Throws CKR_SESSION_EXISTS.
+    void requireNoSessions() const;
     Session& openSession(bool readOnly);
     void closeSession(CK_SESSION_HANDLE handle) noexcept;
     // Also releases the objects, forgets the login and disconnects.

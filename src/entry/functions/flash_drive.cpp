@@ -16,13 +16,18 @@ constexpr CK_ULONG kLastVolume = 8;
 constexpr CK_ULONG kAccessModes[] = {CKV_VENDOR_VOLUME_ACCESS_0, CKV_VENDOR_VOLUME_ACCESS_1,
                                      CKV_VENDOR_VOLUME_ACCESS_3, CKV_VENDOR_VOLUME_ACCESS_5};
 
+DriveAuthority authorityOf(CK_USER_TYPE owner, ByteView pin) {
+    return {referenceOfOwner(lowByte(owner)), pin};
+}
+
 CK_RV onDrive(CK_SLOT_ID id, bool argumentsGood, Body<Slot&> body) {
-    return inSlot(id, {.beforeLookup = argumentsBadUnless(argumentsGood), .needsToken = false}, [&](Slot& slot) {
-        require(slot.profile().isDefault(), CKR_FUNCTION_NOT_SUPPORTED);
-        require(slot.isTokenPresent(), CKR_TOKEN_NOT_PRESENT);
-        const CardAccess card{slot};
-        return body(slot);
-    });
+    return inSlot(id, {.beforeLookup = argumentsBadUnless(argumentsGood), .needsToken = false},
+                  [&](Slot& slot) {
+                      require(slot.profile().isDefault(), CKR_FUNCTION_NOT_SUPPORTED);
+                      require(slot.isTokenPresent(), CKR_TOKEN_NOT_PRESENT);
+                      const CardAccess card{slot};
+                      return body(slot);
+                  });
 }
 
 }  // namespace
@@ -40,12 +45,15 @@ CK_RV C_EX_ChangeVolumeAttributes(CK_SLOT_ID id, CK_USER_TYPE owner, CK_UTF8CHAR
     const bool good = isValidVolumeOwner(owner) && pin && volume != 0 && volume <= kLastVolume &&
                       std::ranges::count(kAccessModes, accessMode) != 0;
     return onDrive(id, good, [&](Slot& slot) {
-        changeVolumeAttributes(slot, {owner, {pin, pinLength}}, lowByte(volume), lowByte(accessMode), permanent);
+        changeVolumeAttributes(slot, authorityOf(owner, {pin, pinLength}), lowByte(volume),
+                               lowByte(accessMode), permanent);
     });
 }
 
 CK_RV C_EX_FormatDrive(CK_SLOT_ID id, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength,
                        const VolumeFormatEntry* entries, CK_ULONG count) {
     const bool good = (user == CKU_SO || user == CKU_USER) && pin && entries && count != 0;
-    return onDrive(id, good, [&](Slot& slot) { formatDrive(slot, {user, {pin, pinLength}}, {entries, count}); });
+    return onDrive(id, good, [&](Slot& slot) {
+        formatDrive(slot, authorityOf(user, {pin, pinLength}), {entries, count});
+    });
 }

@@ -13,7 +13,7 @@ namespace {
 
 CK_RV initialise(Slot& slot, Body<> work) {
     require(slot.isTokenPresent(), CKR_TOKEN_NOT_PRESENT);
-    require(slot.sessionCount() == 0, CKR_SESSION_EXISTS);
+    slot.requireNoSessions();
     const CardAccess card{slot};
     try {
         return work();
@@ -32,7 +32,9 @@ SlotOptions optionsFor(bool argumentsGood) {
 
 CK_RV C_InitToken(CK_SLOT_ID id, CK_UTF8CHAR_PTR pin, CK_ULONG pinLength, CK_UTF8CHAR_PTR label) {
     return inSlot(id, optionsFor(pin && pinLength != 0 && label), [&](Slot& slot) {
-        return initialise(slot, [&] { initToken(slot, {pin, pinLength}, {label, sizeof CK_TOKEN_INFO::label}); });
+        return initialise(slot, [&] {
+            initToken(slot, {pin, pinLength}, {label, sizeof CK_TOKEN_INFO::label});
+        });
     });
 }
 

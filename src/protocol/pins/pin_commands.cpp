@@ -8,8 +8,6 @@
 namespace quorlet {
 namespace {
 
-constexpr uint8_t kSoReference = 1;
-constexpr uint8_t kUserReference = 2;
 constexpr uint8_t kLocalBit = 0x80;
 
 constexpr size_t kLaterPinPiece = 253;
@@ -38,7 +36,8 @@ ApduStatus writeLocalPin(CardChannel& card, uint8_t reference, ValueTag tag, Byt
 }
 
 ApduResult<Bytes> readPinFcp(CardChannel& card, uint8_t reference) {
-    if (isLocalReference(reference)) return selectTokenFileWithAnswer(card, TokenDirectory::LocalPins, reference);
+    if (isLocalReference(reference))
+        return selectTokenFileWithAnswer(card, TokenDirectory::LocalPins, reference);
     return query(card, getDataCommand(reference, kGlobalPinFcpSize));
 }
 
@@ -47,7 +46,8 @@ ApduHeader stateValueHeader(uint8_t reference) {
     constexpr uint8_t kSelectedObject = 0x33;
     constexpr uint8_t kStateValue = 0x01;
     const bool global = reference == kSoReference || reference == kUserReference;
-    return vendor(VendorIns::AuthenticationState, global ? kGlobalObjects | reference : kSelectedObject, kStateValue);
+    return vendor(VendorIns::AuthenticationState, global ? kGlobalObjects | reference : kSelectedObject,
+                  kStateValue);
 }
 
 }  // namespace
@@ -56,7 +56,8 @@ ApduStatus verifyPin(CardChannel& card, uint8_t reference, ByteView pin) {
     const ApduHeader header = iso(IsoIns::Verify, 0, qualified(reference));
     if (pin.size() <= kMaxCommandData) return execute(card, CommandApdu::withLengthByte(header, pin));
 
-    if (const auto failure = execute(card, {header.chained(), takePiece(pin, kMaxCommandData)})) return failure;
+    if (const auto failure = execute(card, {header.chained(), takePiece(pin, kMaxCommandData)}))
+        return failure;
     const auto last = sendLeadingPieces(card, header, pin, kLaterPinPiece);
     return last ? execute(card, {header, *last}) : last.status();
 }
@@ -107,13 +108,15 @@ ApduResult<PinInfoData> getPinInfoData(CardChannel& card, uint8_t reference) {
 
 ApduResult<uint32_t> getAuthObjectInfo(CardChannel& card, uint8_t reference) {
     if (const auto failure = selectIfLocal(card, reference)) return failure;
-    const auto answer = queryPrefix(card, {stateValueHeader(reference), {}, sizeof(uint32_t)}, sizeof(uint32_t));
+    const auto answer =
+        queryPrefix(card, {stateValueHeader(reference), {}, sizeof(uint32_t)}, sizeof(uint32_t));
     if (!answer) return answer.status();
     return answerReader(*answer).u32be();
 }
 
 ApduResult<Bytes> readAuthObjectState(CardChannel& card, uint8_t reference, ByteView challenge) {
-    auto answer = query(card, {vendor(VendorIns::AuthenticationState, 0, reference), challenge, kChallengeAnswerSize});
+    auto answer =
+        query(card, {vendor(VendorIns::AuthenticationState, 0, reference), challenge, kChallengeAnswerSize});
     require(!answer || answer->size() == kChallengeAnswerSize, CKR_FUNCTION_FAILED);
     return answer;
 }

@@ -13,6 +13,8 @@ namespace quorlet {
 
 class CardChannel;
 
+inline constexpr uint8_t kSoReference = 1;
+inline constexpr uint8_t kUserReference = 2;
 // Stands for every reference in resetAccessRights.
 inline constexpr uint8_t kAllReferences = 0;
 
@@ -27,7 +29,7 @@ ApduStatus resetAccessRights(CardChannel& card, uint8_t reference);
 // Sets a new PIN; `tagA6` is the token's `changePinTagA6`. Throws CKR_ARGUMENTS_BAD above 249 bytes.
 ApduStatus changeReferenceData(CardChannel& card, uint8_t reference, ByteView pin, bool tagA6);
 
-// Writes an empty value, which asks for the default PIN. The selectors 0 and 1 name the references 1 and 2.
+// Writes an empty value, whose meaning is the token's. The selectors 0 and 1 name the references 1 and 2.
 ApduStatus changeReferenceDataA5(CardChannel& card, uint8_t selector);
 
 ApduStatus resetRetryCounter(CardChannel& card, uint8_t reference);
@@ -56,7 +58,7 @@ ApduStatus putTokenData62(CardChannel& card, uint8_t reference);
 
 // Whether the token's initialisation policy lets this SO initialise it. Sends nothing.
 constexpr bool setPinPolicyFlag(uint8_t soReference, uint8_t policy) {
-    return soReference != 1 || (policy & 1) != 0;
+    return soReference != kSoReference || (policy & 1) != 0;
 }
 
 }  // namespace quorlet

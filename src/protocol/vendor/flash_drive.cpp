@@ -26,10 +26,6 @@ constexpr uint8_t kFormatAccessBit = 0x80;
 // The token names an owner by its PIN reference, which for the SO and the user is one more.
 constexpr uint8_t kUserOwner = 1;
 
-uint8_t referenceOf(uint8_t owner) {
-    return owner <= kUserOwner ? lowByte(owner + 1) : owner;
-}
-
 std::optional<uint8_t> ownerOf(uint8_t reference) {
     if (reference == 0 || reference > kLastLocalReference) return {};
     return isLocalReference(reference) ? reference : lowByte(reference - 1);
@@ -50,7 +46,12 @@ ApduResult<std::vector<Bytes>> readVolumeRecords(CardChannel& card) {
 }
 
 Bytes formatRecord(const DriveVolume& volume, uint8_t number, bool last) {
-    Bytes record = ByteWriter{}.u8(number).u8(volume.accessMode | kFormatAccessBit).u8(referenceOf(volume.owner)).u16be(volume.size).take();
+    Bytes record = ByteWriter{}
+                       .u8(number)
+                       .u8(volume.accessMode | kFormatAccessBit)
+                       .u8(referenceOfOwner(volume.owner))
+                       .u16be(volume.size)
+                       .take();
     record.resize(kVolumeRecordSize);
     return wrapInTlv(last ? kLastTag : kVolumeTag, record);
 }
@@ -59,6 +60,10 @@ Bytes formatRecord(const DriveVolume& volume, uint8_t number, bool last) {
 
 bool isValidVolumeOwner(uint64_t owner) {
     return owner <= kUserOwner || isLocalReference(owner);
+}
+
+uint8_t referenceOfOwner(uint8_t owner) {
+    return owner <= kUserOwner ? lowByte(owner + 1) : owner;
 }
 
 ApduResult<uint32_t> getDriveSize(CardChannel& card) {
@@ -96,7 +101,8 @@ ApduStatus formatDriveCommand(CardChannel& card, std::span<const DriveVolume> vo
     return status::kOk;
 }
 
-ApduStatus changeVolumeAttributesCommand(CardChannel& card, uint8_t volume, uint8_t accessMode, bool permanent) {
+ApduStatus changeVolumeAttributesCommand(CardChannel& card, uint8_t volume, uint8_t accessMode,
+                                         bool permanent) {
     const ApduHeader header = permanent ? kChangeVolumeForGood : kChangeVolumeForNow;
     return execute(card, {header, wrapInTlv(kAccessModeTag, Bytes{volume, accessMode})});
 }

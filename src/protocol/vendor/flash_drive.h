@@ -22,6 +22,8 @@ struct DriveVolume {
 };
 
 bool isValidVolumeOwner(uint64_t owner);
+// The PIN that a valid owner stands for.
+uint8_t referenceOfOwner(uint8_t owner);
 
 ApduResult<uint32_t> getDriveSize(CardChannel& card);
 

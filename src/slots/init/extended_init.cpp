@@ -1,5 +1,7 @@
 #include "slots/init/extended_init.h"
 
+#include <string_view>
+
 #include "core/byte_writer.h"
 #include "core/scope_guard.h"
 #include "protocol/device/token_label.h"
@@ -15,9 +17,6 @@
 
 namespace quorlet {
 namespace {
-
-constexpr std::uint8_t kSoReference = SlotProfile{}.soPinReference();
-constexpr std::uint8_t kUserReference = SlotProfile{}.userPinReference();
 
 bool isSoPinBlocked(Slot& slot, bool repair) {
     const auto pin = readPinInfo(slot, kSoReference);
@@ -44,13 +43,20 @@ void authenticateAndFormat(Slot& slot, CallerPin soPin, bool repair, bool withKe
 Bytes defaultNdefMessage() {
     constexpr std::uint8_t kFirstRecord = 0x94;
     constexpr std::uint8_t kLastRecord = 0x54;
+    constexpr std::size_t kRecordHeaderSize = 3;
+    constexpr std::string_view kService = QUORLET_NDEF_SERVICE_TYPE;
+    constexpr std::string_view kAndroidType = "android.com:pkg";
+    constexpr std::string_view kPackage = QUORLET_NDEF_ANDROID_PACKAGE;
+    static_assert(
+        2 * kRecordHeaderSize + kService.size() + kAndroidType.size() + kPackage.size() <= kMaxNdefMessage,
+        "QUORLET_NDEF_SERVICE_TYPE and QUORLET_NDEF_ANDROID_PACKAGE do not fit the NDEF file");
+
     const auto record = [](std::uint8_t header, std::string_view type, std::string_view payload) {
         ByteWriter out;
         out.u8(header).u8(lowByte(type.size())).u8(lowByte(payload.size()));
         return out.bytes(asBytes(type)).bytes(asBytes(payload)).take();
     };
-    return concat({record(kFirstRecord, QUORLET_NDEF_SERVICE_TYPE, ""),
-                   record(kLastRecord, "android.com:pkg", QUORLET_NDEF_ANDROID_PACKAGE)});
+    return concat({record(kFirstRecord, kService, ""), record(kLastRecord, kAndroidType, kPackage)});
 }
 
 void createAuthenticationKey(Slot& slot, const AuthenticationKey& key) {
@@ -87,9 +93,9 @@ void doOfficersPart(Slot& slot, ByteView soPin) {
 ApduStatus doUsersPart(Slot& slot, const InitSettings& settings, std::span<const PinPairRecord> pairs) {
     throwIfFailed(verifyPin(slot.channel(), kUserReference, settings.user.value));
     if (!pairs.empty()) createPinPairs(slot, pairs);
-    const ApduStatus labelWritten =
-        settings.label.empty() ? status::kOk
-                               : writeTokenLabel(slot.channel(), slot.features(), settings.label, !pairs.empty());
+    const ApduStatus labelWritten = settings.label.empty() ? status::kOk
+                                                           : writeTokenLabel(slot.channel(), slot.features(),
+                                                                             settings.label, !pairs.empty());
     registerPairFiles(slot);
     return labelWritten;
 }

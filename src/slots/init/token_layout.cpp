@@ -12,8 +12,6 @@ namespace {
 using namespace access_by;
 using namespace token_dir;
 
-constexpr std::uint8_t kSoReference = SlotProfile{}.soPinReference();
-constexpr std::uint8_t kUserReference = SlotProfile{}.userPinReference();
 constexpr std::uint8_t kLinkBit = 0x80;  // in a condition: the link of that number, not the PIN
 
 constexpr AccessCondition kSoOrUser{0x03, 0};
@@ -100,8 +98,8 @@ void createPin(Slot& slot, std::uint8_t reference, const NewPin& pin, const Secu
 }
 
 void createLink(Slot& slot, std::uint8_t number, ByteView members) {
-    throwIfFailed(
-        createPinFileWithValue(slot.channel(), number, guardedBy(kNobody, kNobody), PinLinkKind::Any, members));
+    throwIfFailed(createPinFileWithValue(slot.channel(), number, guardedBy(kNobody, kNobody),
+                                         PinLinkKind::Any, members));
 }
 
 void createPinPairLinks(Slot& slot, std::span<const PinPairRecord> pairs) {

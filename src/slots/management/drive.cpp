@@ -15,13 +15,9 @@ void requireDrive(const Slot& slot) {
     require(slot.features().hasFlashDrive, CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-std::uint8_t referenceOf(const Slot& slot, const DriveAuthority& authority) {
-    return isLocalReference(authority.user) ? lowByte(authority.user) : referenceOfUserType(slot, authority.user);
-}
-
 ApduStatus verifyAuthority(Slot& slot, const DriveAuthority& authority) {
     slot.auth().forgetRevalidation();  // a wrong PIN ends the verified state that a login may have
-    return verifyOrRelease(slot, referenceOf(slot, authority), authority.pin);
+    return verifyOrRelease(slot, authority.reference, authority.pin);
 }
 
 // The card may leave the reader and come back meanwhile. The slot stays locked, so that nothing closes the
@@ -65,7 +61,7 @@ void changeVolumeAttributes(Slot& slot, const DriveAuthority& owner, std::uint8_
     if (verified == status::kFileNotFound) throw ApduException{verified, CKR_USER_TYPE_INVALID};
     throwIfFailed(verified);
 
-    const auto release = accessResetGuard(slot, referenceOf(slot, owner));
+    const auto release = accessResetGuard(slot, owner.reference);
     throwIfFailed(changeVolumeAttributesCommand(slot.channel(), volume, accessMode, permanent));
     if (permanent) restartAndWait(slot);
 }
@@ -76,16 +72,16 @@ void formatDrive(Slot& slot, const DriveAuthority& authority, std::span<const Vo
     for (const VolumeFormatEntry& entry : entries) volumes.push_back(volumeOf(entry));
     throwIfFailed(verifyAuthority(slot, authority));
 
-    const auto release = accessResetGuard(slot, referenceOf(slot, authority));
+    const auto release = accessResetGuard(slot, authority.reference);
     throwIfFailed(formatDriveCommand(slot.channel(), volumes));
     restartAndWait(slot);
 }
 
 void restartDrive(Slot& slot, const CK_VENDOR_RESTART_DRIVE& request) {
-    constexpr std::uint8_t kSoReference = SlotProfile{}.soPinReference();
-    require(request.ulTag == CKV_VENDOR_RESTART_DRIVE_TAG && request.pSoPin != nullptr && request.ulSoPinLen != 0,
-            CKR_ARGUMENTS_BAD);
-    requireNoSessions(slot);
+    require(
+        request.ulTag == CKV_VENDOR_RESTART_DRIVE_TAG && request.pSoPin != nullptr && request.ulSoPinLen != 0,
+        CKR_ARGUMENTS_BAD);
+    slot.requireNoSessions();
     requireManagement(slot);
     throwIfFailed(verifyOrRelease(slot, kSoReference, {request.pSoPin, request.ulSoPinLen}));
 

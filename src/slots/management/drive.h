@@ -13,9 +13,9 @@ namespace quorlet {
 
 class Slot;
 
-// CKU_SO, CKU_USER or the number of a local PIN, with that PIN. It is verified for the one change only.
+// The PIN that allows a change. It is verified for the one change only.
 struct DriveAuthority {
-    CK_USER_TYPE user;
+    std::uint8_t reference;
     ByteView pin;
 };
 

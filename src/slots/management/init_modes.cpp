@@ -46,7 +46,7 @@ void restrictSettings(Slot& slot) {
 // Leaves the security officer verified.
 void markPairsForChange(Slot& slot, ByteView soPin, ByteView secret, std::span<const PinPairRecord> pairs) {
     CardChannel& card = slot.channel();
-    throwIfFailed(verifyPin(card, SlotProfile{}.soPinReference(), soPin));
+    throwIfFailed(verifyPin(card, kSoReference, soPin));
     if (!secret.empty()) writeTokenSecret(slot, CKU_USER, secret);
     for (const PinPairRecord& pair : pairs) {
         throwIfFailed(putTokenData62(card, pair.profile.userPinReference()));
@@ -62,7 +62,7 @@ void initWithAuthKey(Slot& slot, const CK_VENDOR_INIT_WITH_AUTH_KEY& request) {
     require(request.pParams != nullptr, CKR_ARGUMENTS_BAD);
     require(request.ulSoPinLen <= slot.maxPinLength(), CKR_PIN_LEN_RANGE);
     require(slot.features().trustedStorage, CKR_FUNCTION_NOT_SUPPORTED);
-    requireNoSessions(slot);
+    slot.requireNoSessions();
 
     auto release = accessResetGuard(slot);
     initTokenExtended(slot, {request.pSoPin, request.ulSoPinLen}, request.pParams, {}, key);
@@ -73,7 +73,7 @@ void initWithPinPairs(Slot& slot, const CK_VENDOR_INIT_WITH_PIN_PAIRS& request) 
     const ExtendedInitParams& params = required(request.pParams);
     const auto entries = callerArray(request.pPairs, request.ulPairCount);
     require(validatePinPairParams(slot, entries), CKR_ARGUMENTS_BAD);
-    requireNoSessions(slot);
+    slot.requireNoSessions();
     requireManagement(slot);
     const std::vector<PinPairRecord> pairs(entries.begin(), entries.end());
     const bool usesExtras = request.markForChange || request.pSecret != nullptr || request.ulSecretLen != 0;

@@ -38,10 +38,6 @@ inline void requireManagement(const Slot& slot) {
     require(slot.features().managementFeatures, CKR_FUNCTION_NOT_SUPPORTED);
 }
 
-inline void requireNoSessions(const Slot& slot) {
-    require(slot.sessionCount() == 0, CKR_SESSION_EXISTS);
-}
-
 // The PIN that CKU_SO or CKU_USER means in the pair in use.
 inline std::uint8_t referenceOfUserType(const Slot& slot, CK_USER_TYPE user) {
     require(user == CKU_SO || user == CKU_USER, CKR_ARGUMENTS_BAD);

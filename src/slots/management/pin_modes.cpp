@@ -30,9 +30,7 @@ SlotProfile fillRetries(Slot& slot, PairInfo& info) {
 }  // namespace
 
 void challengeAuthObject(Slot& slot, CK_VENDOR_CHALLENGE& request) {
-    constexpr SlotProfile kFirstPair;
-    require(request.object == kFirstPair.soPinReference() || request.object == kFirstPair.userPinReference(),
-            CKR_ARGUMENTS_BAD);
+    require(request.object == kSoReference || request.object == kUserReference, CKR_ARGUMENTS_BAD);
     require(slot.features().knownLegacyModel, CKR_FUNCTION_NOT_SUPPORTED);
     const Bytes response =
         readAuthObjectState(slot.channel(), request.object, request.challenge).orThrow(CKR_DEVICE_ERROR);
@@ -61,7 +59,7 @@ void listPinPairs(Slot& slot, CK_VENDOR_PIN_PAIR_LIST& list) {
 }
 
 void selectPinPair(Slot& slot, const CK_ULONG& index) {
-    requireNoSessions(slot);
+    slot.requireNoSessions();
     Bytes pairs = readPinPairList(slot);
     pairs.push_back(SlotProfile{}.index);
     require(std::ranges::count(pairs, index) != 0, CKR_ARGUMENTS_BAD);

@@ -1,5 +1,6 @@
 // The modes that reach the token's data area, its management keys and the application's record storage.
 #include <algorithm>
+#include <optional>
 
 #include "protocol/vendor/management.h"
 #include "protocol/vendor/storage_records.h"
@@ -11,9 +12,16 @@ namespace {
 
 constexpr StorageArea kArea = StorageArea::Application;
 
-std::uint32_t recordSizeLimit(Slot& slot) {
+// The limit on the size of a record; nothing if the caller only asked for it, and now has it.
+std::optional<std::uint32_t> limitUnlessAskedFor(Slot& slot, CK_VENDOR_RECORD& record) {
     requireManagement(slot);
-    return getStorageInfoByKind(slot.channel(), kArea).orThrow();
+    const std::uint32_t limit = getStorageInfoByKind(slot.channel(), kArea).orThrow();
+    if (record.pData == nullptr) {
+        record.ulDataLen = limit;
+        return std::nullopt;
+    }
+    require(record.ulDataLen != 0, CKR_ARGUMENTS_BAD);
+    return limit;
 }
 
 // Tells the caller the limit that its length should have kept to.
@@ -51,18 +59,14 @@ void readManagementKey(Slot& slot, const CK_VENDOR_MANAGEMENT_KEY& request) {
 void sendManagementCommand(Slot& slot, void* nothing) {
     require(nothing == nullptr, CKR_ARGUMENTS_BAD);
     requireManagement(slot);
-    requireNoSessions(slot);
+    slot.requireNoSessions();
     throwIfFailed(managementCommand4200(slot.channel()));
 }
 
 void writeStorageRecordKind31(Slot& slot, CK_VENDOR_RECORD& record) {
-    const std::uint32_t limit = recordSizeLimit(slot);
-    if (record.pData == nullptr) {
-        record.ulDataLen = limit;
-        return;
-    }
-    require(record.ulDataLen != 0, CKR_ARGUMENTS_BAD);
-    if (record.ulDataLen > limit) refuseLength(record, limit, CKR_DATA_LEN_RANGE);
+    const auto limit = limitUnlessAskedFor(slot, record);
+    if (!limit) return;
+    if (record.ulDataLen > *limit) refuseLength(record, *limit, CKR_DATA_LEN_RANGE);
     record.key = writeStorageRecord(slot.channel(), kArea, {record.pData, record.ulDataLen}).orThrow();
 }
 
@@ -83,16 +87,13 @@ void listStorageRecords(Slot& slot, CK_VENDOR_RECORD_LIST& list) {
 }
 
 void readStorageRecordByKey(Slot& slot, CK_VENDOR_RECORD& record) {
-    const std::uint32_t limit = recordSizeLimit(slot);
-    if (record.pData == nullptr) {
-        record.ulDataLen = limit;
-        return;
-    }
-    require(record.ulDataLen != 0, CKR_ARGUMENTS_BAD);
-    if (record.ulDataLen < limit) refuseLength(record, limit, CKR_BUFFER_TOO_SMALL);
+    const auto limit = limitUnlessAskedFor(slot, record);
+    if (!limit) return;
+    if (record.ulDataLen < *limit) refuseLength(record, *limit, CKR_BUFFER_TOO_SMALL);
 
     const auto stored = readStorageRecord(slot.channel(), kArea, record.key);
-    if (stored.status() == status::kFileNotFound) throw ApduException{stored.status(), CKR_OBJECT_HANDLE_INVALID};
+    if (stored.status() == status::kFileNotFound)
+        throw ApduException{stored.status(), CKR_OBJECT_HANDLE_INVALID};
     require(stored->size() <= record.ulDataLen, CKR_DEVICE_ERROR);
     std::ranges::copy(*stored, record.pData);
     record.ulDataLen = static_cast<CK_ULONG>(stored->size());

@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "protocol/pins/pin_objects.h"
-#include "protocol/pins/reference_data.h"
 #include "slots/info/pin_info.h"
-#include "slots/pins/verification.h"
 #include "slots/pins/pin_pairs.h"
+#include "slots/pins/verification.h"
 
 namespace quorlet {
 namespace {
@@ -34,8 +33,9 @@ void changeLocalPin(Slot& slot, std::uint8_t id, const PinInfo& limits, CallerPi
 // It takes the limits of the user's PIN, but no minimum that its own first value would break.
 void createLocalPin(Slot& slot, std::uint8_t id, ByteView pin) {
     constexpr std::uint8_t kDefaultTries = 10;
-    const PinInfo user = readPinInfo(slot, slot.profile().userPinReference())
-                             .valueOr({.minLength = pinLengthFloor(slot.features()), .maxTries = kDefaultTries});
+    const PinInfo user =
+        readPinInfo(slot, slot.profile().userPinReference())
+            .valueOr({.minLength = pinLengthFloor(slot.features()), .maxTries = kDefaultTries});
     const PinLimits limits{std::min(user.minLength, lowByte(pin.size())), user.maxTries};
     const LocalPinAccess access{
         .change = access_by::localPin(id), .unblock = access_by::kSo, .remove = access_by::kNobody};
@@ -43,8 +43,7 @@ void createLocalPin(Slot& slot, std::uint8_t id, ByteView pin) {
 }
 
 void addLocalPin(Slot& slot, std::uint8_t id, CallerPin userPin, CallerPin newPin) {
-    // Nobody may delete the object, so a value that cannot be sent is refused before the object is made.
-    require(isGiven(newPin) && newPin.size <= kMaxUnchainedReferenceData, CKR_ARGUMENTS_BAD);
+    require(isGiven(newPin), CKR_ARGUMENTS_BAD);
     if (userPin.data == nullptr && userPin.size == 0) {
         slot.checkSessionUsable();
         return createLocalPin(slot, id, bytesOf(newPin));
@@ -71,7 +70,8 @@ ApduStatus unblockLocalReferences(Slot& slot) {
 }  // namespace
 
 void requireSoMaySetUserPin(const Slot& slot) {
-    require(setPinPolicyFlag(slot.profile().soPinReference(), slot.features().deviceByte6), CKR_FUNCTION_REJECTED);
+    require(setPinPolicyFlag(slot.profile().soPinReference(), slot.features().deviceByte6),
+            CKR_FUNCTION_REJECTED);
 }
 
 void initPin(Slot& slot, ByteView pin) {
@@ -117,7 +117,8 @@ void unblockUserPin(Slot& slot) {
 }
 
 void unblockAuthenticator(Slot& slot, std::uint8_t id) {
-    if (const auto failure = resetAuthenticatorRetryCounter(slot.channel(), id)) slot.throwDeviceError(failure);
+    if (const auto failure = resetAuthenticatorRetryCounter(slot.channel(), id))
+        slot.throwDeviceError(failure);
 }
 
 }  // namespace quorlet

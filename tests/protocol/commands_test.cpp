@@ -205,6 +205,28 @@ TEST(ProtocolData, ValuesOfTheWrongLengthFail) {
     });
 }
 
+TEST(ProtocolFiles, TheNdefApplicationGetsBothFilesOrNoContainer) {
+    const char* application = "00A40400 07 D2760000850101";
+    const char* container =
+        "00E00000 23 6221 82020100 8002000F 8302E103 85020000 860F 43 00FF00000000FF 00*7";
+    const char* capabilities = "00D60000 0F 000F 20 0080 0080 0406 E104 0080 0000";
+    check({
+        {"created",
+         CALL(createNdefApplicationFiles(card, b("010203"))),
+         {{application},
+          {container},
+          {capabilities},
+          {application},
+          {"00A40000 02 E104 00", "6A82"},
+          {"00E00000 23 6221 82020100 80020080 8302E104 85020000 860F 43 000000000000FF 00*7"},
+          {"00D60000 80 0003 010203 00*123"}}},
+        {"unwritten",
+         CALL(createNdefApplicationFiles(card, {})),
+         {{application}, {container}, {capabilities, "6581"}, {"00E40000 02 E103"}},
+         fails(0x6581)},
+    });
+}
+
 TEST(ProtocolData, LabelIsWrittenInTheTokensForm) {
     const DeviceFeatures usual;
     DeviceFeatures oldest;

@@ -143,6 +143,35 @@ TEST_F(BareSlot, APairsLoginIsCheckedAgainstItsOwnPin) {
     EXPECT_EQ(countSent("00 20 *"), 0U);
 }
 
+TEST_F(BareSlot, APairsLoginWhenTheTokenWithholdsTheCounterOrTheState) {
+    constexpr const char* kMoved = "7F 00 00 00 90 00";
+    constexpr const char* kRefused = "6F 00";
+    const struct {
+        const char* counter;  // the token's own answer if null
+        const char* state;
+        bool survivesALook;
+        bool isVerifiedAgain;
+    } cases[] = {
+        {nullptr, kRefused, false, true}, {nullptr, kMoved, false, true},   {kMoved, nullptr, true, true},
+        {kMoved, kMoved, false, false},   {kMoved, kRefused, false, true},  {kRefused, nullptr, true, true},
+        {kRefused, kMoved, false, false}, {kRefused, kRefused, true, true},
+    };
+    formatWith({PinPairRecord{pair(2)}});
+    own->setProfile({2});
+    for (const auto& each : cases) {
+        const auto isLoggedInAfter = [&](void (AuthState::*check)()) {
+            service.clearFaults();
+            inTransaction([&] { auth().login(LoginRole::User, asBytes(kPairUserPin)); });
+            if (each.counter) service.injectOn("00 CA 01 33 *", Fault::answer(each.counter));
+            if (each.state) service.injectOn("80 7E *", Fault::answer(each.state));
+            inTransaction([&] { (auth().*check)(); });
+            return own->isUserLoggedIn();
+        };
+        EXPECT_EQ(isLoggedInAfter(&AuthState::syncLoginWithToken), each.survivesALook) << &each - cases;
+        EXPECT_EQ(isLoggedInAfter(&AuthState::revalidate), each.isVerifiedAgain) << &each - cases;
+    }
+}
+
 TEST_F(BareSlot, AnAuthenticatorOnAPairsReferenceIsCheckedAgainstItsOwnState) {
     authenticate(4);
     inTransaction([&] { auth().login(LoginRole::User, asBytes(kUserPin)); });

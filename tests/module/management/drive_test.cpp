@@ -19,12 +19,14 @@ protected:
 
     CK_RV formatDrive(const std::vector<VolumeFormatEntry>& entries, CK_USER_TYPE user = CKU_SO,
                       std::string_view pin = kSoPin) {
-        return vendor->C_EX_FormatDrive(slot, user, in(pin), lengthOf(pin), entries.data(), lengthOf(entries));
+        return vendor->C_EX_FormatDrive(slot, user, in(pin), lengthOf(pin), entries.data(),
+                                        lengthOf(entries));
     }
 
     CK_RV change(CK_ULONG volume, CK_ULONG mode, bool permanent, CK_USER_TYPE owner = CKU_USER,
                  std::string_view pin = kUserPin) {
-        return vendor->C_EX_ChangeVolumeAttributes(slot, owner, in(pin), lengthOf(pin), volume, mode, permanent);
+        return vendor->C_EX_ChangeVolumeAttributes(slot, owner, in(pin), lengthOf(pin), volume, mode,
+                                                   permanent);
     }
 
     Volumes volumes() {
@@ -47,9 +49,10 @@ TEST_F(FlashDrive, IsFormattedListedAndChanged) {
 
     ASSERT_OK(setLocalPin(*this, 7, kUserPin, "local-pin"));
     ASSERT_OK(formatDrive({{0x100, 1, CKU_SO, 0}, {0x200, 3, CKU_USER, 0}, {0x301, 0x107, 7, 0}}));
-    EXPECT_TRUE(sent({"00 20 00 01 08 31 33 35 37 32 34 36 38", "80 53 10 00 0A 80 08 01 81 01 01 00 00 00 00",
-                      "80 53 10 00 0A 80 08 02 83 02 02 00 00 00 00",
-                      "80 53 10 00 0A 81 08 03 87 07 03 01 00 00 00", "80 53 14 00", "80 40 00 01 00"}));
+    EXPECT_TRUE(
+        sent({"00 20 00 01 08 31 33 35 37 32 34 36 38", "80 53 10 00 0A 80 08 01 81 01 01 00 00 00 00",
+              "80 53 10 00 0A 80 08 02 83 02 02 00 00 00 00", "80 53 10 00 0A 81 08 03 87 07 03 01 00 00 00",
+              "80 53 14 00", "80 40 00 01 00"}));
     EXPECT_THAT(takePauses(), ElementsAre(15s));
     EXPECT_EQ(volumes(), (Volumes{{1, 0x100, 1, CKU_SO}, {2, 0x200, 3, CKU_USER}, {3, 0x301, 7, 7}}));
 
@@ -88,7 +91,8 @@ TEST_F(FlashDrive, TheCardMayGoAndComeBackDuringTheRestart) {
 
 TEST_F(FlashDrive, BadArgumentsAreRefusedBeforeAPinIsTried) {
     const VolumeFormatEntry good{1, 3, CKU_USER, 0};
-    for (const VolumeFormatEntry bad : {VolumeFormatEntry{1, 3, 2, 0}, {1, 3, 32, 0}, {1, 3, 0x101, 0}, {0x10000, 3, 1, 0}}) {
+    for (const VolumeFormatEntry bad :
+         {VolumeFormatEntry{1, 3, 2, 0}, {1, 3, 32, 0}, {1, 3, 0x101, 0}, {0x10000, 3, 1, 0}}) {
         EXPECT_EQ(formatDrive({good, bad}), CKR_ARGUMENTS_BAD);
     }
     EXPECT_EQ(countSent("00 20 *") + countSent("80 53 *"), 0U);
@@ -96,9 +100,15 @@ TEST_F(FlashDrive, BadArgumentsAreRefusedBeforeAPinIsTried) {
     slot = 1000;
     EXPECT_EQ(formatDrive({good}, 3), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(formatDrive({}), CKR_ARGUMENTS_BAD);
-    for (const auto& [volume, mode, owner] :
-         {std::array<CK_ULONG, 3>{1, 0, 2}, {1, 0, 32}, {0, 0, 1}, {9, 0, 1}, {1, 2, 1}, {1, 4, 1}, {1, 6, 1}}) {
-        EXPECT_EQ(change(volume, mode, false, owner), CKR_ARGUMENTS_BAD) << volume << ' ' << mode << ' ' << owner;
+    for (const auto& [volume, mode, owner] : {std::array<CK_ULONG, 3>{1, 0, 2},
+                                              {1, 0, 32},
+                                              {0, 0, 1},
+                                              {9, 0, 1},
+                                              {1, 2, 1},
+                                              {1, 4, 1},
+                                              {1, 6, 1}}) {
+        EXPECT_EQ(change(volume, mode, false, owner), CKR_ARGUMENTS_BAD)
+            << volume << ' ' << mode << ' ' << owner;
     }
     EXPECT_EQ(change(8, 5, false, 31), CKR_SLOT_ID_INVALID);
 }
@@ -174,6 +184,14 @@ TEST_F(FlashDrive, TheOfficerRestartsItWithoutAWait) {
     EXPECT_EQ(restart({0, in(kSoPin), lengthOf(kSoPin)}), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(restart({0x80008007, in(kSoPin), 0}), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(restart(order), CKR_SESSION_EXISTS);
+}
+
+TEST_F(FlashDrive, NothingStaysVerifiedWhicheverCommandFails) {
+    expectNothingStaysVerified(*this, [&] { return change(1, 0, true); });
+    expectNothingStaysVerified(*this, [&] { return formatDrive({{1, 3, CKU_SO, 0}, {2, 3, CKU_USER, 0}}); });
+    expectNothingStaysVerified(*this, [&] {
+        return slotManage(135, CK_VENDOR_RESTART_DRIVE{0x80008007, in(kSoPin), lengthOf(kSoPin)});
+    });
 }
 
 }  // namespace

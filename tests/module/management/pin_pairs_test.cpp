@@ -1,4 +1,6 @@
 #include "module/management/management_test.h"
+#include "support/keys.h"
+#include "support/operations.h"
 
 namespace quorlet::test {
 namespace {
@@ -31,6 +33,15 @@ protected:
         for (const auto object : find({{CKA_CLASS, CKO_DATA}}))
             result.push_back(attribute(object, CKA_LABEL).text());
         return result;
+    }
+
+    void generate(const char* id, const Attributes& more = {}) {
+        generatePair(*this, ecPair().with({{CKA_TOKEN, true}, {CKA_ID, id}}).with(more));
+    }
+
+    bool signs(const char* id) {
+        const auto keys = find({{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_ID, id}});
+        return keys.size() == 1 && trySign(*this, CKM_ECDSA, keys.front(), countingBytes(32)) == CKR_OK;
     }
 
     ExtendedInitParams params = initParams();
@@ -136,6 +147,7 @@ TEST_F(PinPairs, ABadRequestIsRefusedBeforeTheFormat) {
         [&] { pairs[1].ulPairIndex = 6; },
         [&] { pairs[1].ulSoRetryLimit = 2; },
         [&] { pairs[1].ulUserPinLen = 5; },
+        [&] { pairs[1].ulMinSoPinLen = 32; },
         [&] {
             request = {in(kSoPin), lengthOf(kSoPin), &params,    pairs,
                        2,          CK_TRUE,          in(secret), lengthOf(secret)};
@@ -171,6 +183,78 @@ TEST_F(PinPairs, NoFailureLeavesTheOfficerVerified) {
         EXPECT_EQ(commands().back(), "80 40 00 00 00") << refused;
         EXPECT_THAT(card().state.verified, IsEmpty());
     }
+}
+
+TEST_F(PinPairs, EachSignsWithItsOwnKeysAndTheSharedOnes) {
+    ASSERT_OK(initialise());
+    loginTo(0);
+    generate("first");
+    loginTo(2);
+    generate("second");
+    generate("shared", {{CKA_VENDOR_SHARED_BY_PIN_PAIRS, true}});
+
+    loginTo(2);
+    EXPECT_THAT((std::array{signs("first"), signs("second"), signs("shared")}),
+                ElementsAre(false, true, true));
+    loginTo(0);
+    EXPECT_THAT((std::array{signs("first"), signs("second"), signs("shared")}),
+                ElementsAre(true, false, true));
+}
+
+TEST_F(PinPairs, EmptyingOneLeavesTheKeysOfAnother) {
+    ASSERT_OK(initialise());
+    loginTo(0);
+    generate("first");
+    loginTo(2);
+    generate("second");
+    generate("shared", {{CKA_VENDOR_SHARED_BY_PIN_PAIRS, true}});
+
+    closeSessions();
+    EXPECT_EQ(format(*this, initParams(), kNewSoPin), CKR_FUNCTION_NOT_SUPPORTED);
+    EXPECT_EQ(setLocalPin(*this, 20, kNewUserPin, "local-pin"), CKR_FUNCTION_NOT_SUPPORTED);
+    ASSERT_OK(initToken(*this, kPairSoPin));
+    EXPECT_EQ(card().memory.find({0x3F00, 0x1000, 0x1000, 0x6002})->children.size(), 1U);
+    openSession();
+    login(CKU_SO, kPairSoPin);
+    ASSERT_OK(initPin(*this, kPairUserPin));
+
+    loginTo(2);
+    EXPECT_THAT(find({{CKA_ID, "second"}}), IsEmpty());
+    loginTo(0);
+    EXPECT_TRUE(signs("first"));
+    EXPECT_THAT(find({{CKA_ID, "shared"}}), IsEmpty());
+}
+
+TEST_F(PinPairs, TheFirstCanBeChosenAgainWhenTheChosenOneIsGone) {
+    ASSERT_OK(initialise());
+    choose(5);
+    request = {in(kNewSoPin), lengthOf(kNewSoPin), &params};
+    EXPECT_EQ(initialise(), CKR_DEVICE_ERROR) << "the last step looks for the directory of the chosen pair";
+    loginTo(0);
+    EXPECT_NO_THROW(store("usable"));
+}
+
+TEST_F(PinPairs, TheOfficerOfPairOneHasNoRights) {
+    pairs[0] = pinPair(1);
+    ASSERT_OK(initialise());
+    choose(1);
+    EXPECT_EQ(initToken(*this, kPairSoPin), CKR_USER_NOT_LOGGED_IN);
+    openSession();
+    login(CKU_SO, kPairSoPin);
+    EXPECT_EQ(initPin(*this, "another-pin"), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(setPin(*this, kPairSoPin, "another-pin"), CKR_USER_NOT_LOGGED_IN);
+}
+
+TEST_F(PinPairs, NothingStaysVerifiedWhicheverCommandOfALoginFails) {
+    ASSERT_OK(initialise());
+    const auto call = [&] {
+        const CK_RV rv = tryLogin(CKU_USER, kPairUserPin);
+        return rv == CKR_OK ? setName(*this) : rv;
+    };
+    expectNothingStaysVerified(*this, call, [&] {
+        choose(2);
+        openSession();
+    });
 }
 
 }  // namespace

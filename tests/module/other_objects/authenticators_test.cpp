@@ -1,4 +1,5 @@
 // Authenticators, and the data objects that they guard.
+#include "module/slots/pin_calls.h"
 #include "module/storage/stored_files.h"
 
 namespace quorlet::test {
@@ -120,6 +121,46 @@ TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenti
     openSession();
     destroy(findOne({{CKA_LABEL, "after"}}));
     EXPECT_TRUE(stored::recordsIn(kValueFiles).empty());
+}
+
+TEST_F(Authenticators, ATokenWithGuardedObjectsCanBeEmptied) {
+    ASSERT_OK(authenticate(create(authenticator()), owner));
+    create(stored::dataObject("guarded", "secret").with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}}));
+    ASSERT_OK(p11->C_CloseAllSessions(slot));
+    ASSERT_OK(initToken(*this));
+    openSession();
+    login(CKU_SO);
+    ASSERT_OK(initPin(*this, kUserPin));
+    logout();
+    login();
+    EXPECT_TRUE(find({{CKA_CLASS, CKO_DATA}}).empty());
+}
+
+TEST_F(Authenticators, ARefusedCallCostsNoTry) {
+    const auto object = create(authenticator());
+    const auto data = create(stored::dataObject("no authenticator", "value"));
+    clearLog();
+    for (const Blob& sample : {Blob{}, Blob(123), Blob(550)})
+        EXPECT_EQ(authenticate(object, sample), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(authenticate(CK_INVALID_HANDLE, owner), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(authenticate(data, owner), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(vendor->C_EX_Deauthenticate(session, data), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(countSent("?? 20 00 83 *"), 0U);
+
+    EXPECT_EQ(authenticate(object, Blob(549)), CKR_PIN_INCORRECT);
+    EXPECT_TRUE(sent({"10 20 00 83 FF *", "10 20 00 83 FD *", "00 20 00 83 29 *"}));
+    useToken("qvsc");
+    EXPECT_EQ(authenticate(object, owner), CKR_FUNCTION_NOT_SUPPORTED);
+}
+
+TEST_F(Authenticators, NothingStaysVerifiedWhicheverCommandFails) {
+    create(authenticator());
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    const auto call = [&] {
+        const CK_RV rv = authenticate(object, owner);
+        return rv == CKR_OK ? setName(*this) : rv;
+    };
+    expectNothingStaysVerified(*this, call, [&] { object = findAuthenticator(3); });
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ protected:
         sim::Terminal other = otherClient();
         other.verify(1, kSoPin);
         other.verify(2, kUserPin);
-        for (const char* directory : {"1000 1001", "1000 1001 8001", "1000 1001 8001 8001", "1000 1001 8002",
-                                      "1000 1001 1001"}) {
+        for (const char* directory :
+             {"1000 1001", "1000 1001 8001", "1000 1001 8001 8001", "1000 1001 8002", "1000 1001 1001"}) {
             other.select(directory);
             other.createFile(0x0101, hex("01"));
         }
@@ -51,6 +51,8 @@ TEST_P(TokenLife, FromTheFactoryThroughALockedPinToANewOwner) {
     const std::string name(40, 'n');
     ASSERT_OK(setName(*this, name));
     EXPECT_EQ(tokenName(*this), card().model.can(sim::Ability::LabelObject) ? name.substr(0, 31) : name);
+    const Attributes data{{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}};
+    for (const bool isPrivate : {false, true}) create(data.with({{CKA_PRIVATE, isPrivate}}));
 
     EXPECT_EQ(initToken(*this, kNewSoPin), CKR_SESSION_EXISTS);
     EXPECT_EQ(format(*this), CKR_SESSION_EXISTS);
@@ -63,7 +65,11 @@ TEST_P(TokenLife, FromTheFactoryThroughALockedPinToANewOwner) {
     login(CKU_SO, kNewSoPin);
     ASSERT_OK(initPin(*this, "third-pin"));
     logout();
-    EXPECT_OK(tryLogin(CKU_USER, "third-pin"));
+    ASSERT_OK(tryLogin(CKU_USER, "third-pin"));
+    EXPECT_THAT(find(data), testing::IsEmpty());
+    create(data);
+    reconnect();
+    EXPECT_EQ(find(data).size(), 1U);
 }
 
 // The simulator builds its ready tokens from a table of its own.
@@ -72,7 +78,8 @@ TEST_P(TokenLife, FormattingMakesTheTreeThatOtherSoftwareExpects) {
     ASSERT_OK(format(*this, initParams("Simulated token")));
     sim::File made = *card().memory.find({0x3F00});
     if (sim::File* minidriver = made.child(0x1000)->child(0x1002)->child(0xFFF0)) {
-        EXPECT_EQ(minidriver->children.remove_if([](const sim::File& file) { return !file.isDirectory(); }), 4U);
+        EXPECT_EQ(minidriver->children.remove_if([](const sim::File& file) { return !file.isDirectory(); }),
+                  4U);
     }
     EXPECT_EQ(made, expected);
 }
@@ -82,21 +89,22 @@ TEST_F(Initialisation, FormattingSendsItsStepsInOrder) {
     ExtendedInitParams params = initParams("");
     params.ulSmMode = CKV_VENDOR_SM_ENABLED;
     ASSERT_OK(format(*this, params));
-    EXPECT_TRUE(sent({"00 CA 01 01 26", "80 40 00 00 00", "00 20 00 01 08 31 33 35 37 32 34 36 38", "80 7A 00 00",
-                      "00 E0 00 00 1F 62 1D 82 02 38 00 80 02 00 10 83 02 3F 00 *"}));
-    EXPECT_TRUE(sent({
-        "00 E0 00 00 27 62 25 82 02 10 00 80 02 00 09 83 02 00 01 85 06 01 07 00 55 00 00"
-        "86 0F 43 FF 01 00 00 00 00 FF 00 00 00 00 00 00 00",
-        "00 24 01 01 0F 80 02 00 09 A5 09 6F 66 66 69 63 65 72 2D 31",
-        "00 E0 00 00 27 62 25 82 02 10 00 80 02 00 08 83 02 00 02 85 06 01 06 00 33 00 00"
-        "86 0F 43 01 03 00 00 00 00 FF 00 00 00 00 00 00 00",
-        "00 24 01 02 *", "80 40 00 00 00", "00 A4 00 04 02 3F 00", "80 87 02 01", "80 84 4E 19", "00 20 00 01 *",
-        "00 84 00 00 10"}));
-    EXPECT_TRUE(sent({"00 D6 00 00 38 FD 94 21 6E 01 00 08 00 04 6D 73 63 70 01 13 00 26 00 01 00"
-                      "06 63 61 72 64 69 64 01 10 00 01 00 06 63 61 72 64 63 66 01 11 00 01 00"
-                      "08 63 61 72 64 61 70 70 73 01 12 00",
-                      "80 40 00 00 00", "00 20 00 01 *", "80 41 00 00 27 *", "80 40 00 00 00", "00 20 00 02 *",
-                      "00 A4 08 04 04 10 00 10 01 *"}));
+    EXPECT_TRUE(sent({"00 CA 01 01 26", "80 40 00 00 00", "00 20 00 01 08 31 33 35 37 32 34 36 38",
+                      "80 7A 00 00", "00 E0 00 00 1F 62 1D 82 02 38 00 80 02 00 10 83 02 3F 00 *"}));
+    EXPECT_TRUE(
+        sent({"00 E0 00 00 27 62 25 82 02 10 00 80 02 00 09 83 02 00 01 85 06 01 07 00 55 00 00"
+              "86 0F 43 FF 01 00 00 00 00 FF 00 00 00 00 00 00 00",
+              "00 24 01 01 0F 80 02 00 09 A5 09 6F 66 66 69 63 65 72 2D 31",
+              "00 E0 00 00 27 62 25 82 02 10 00 80 02 00 08 83 02 00 02 85 06 01 06 00 33 00 00"
+              "86 0F 43 01 03 00 00 00 00 FF 00 00 00 00 00 00 00",
+              "00 24 01 02 *", "80 40 00 00 00", "00 A4 00 04 02 3F 00", "80 87 02 01", "80 84 4E 19",
+              "00 20 00 01 *", "00 84 00 00 10"}));
+    EXPECT_TRUE(
+        sent({"00 D6 00 00 38 FD 94 21 6E 01 00 08 00 04 6D 73 63 70 01 13 00 26 00 01 00"
+              "06 63 61 72 64 69 64 01 10 00 01 00 06 63 61 72 64 63 66 01 11 00 01 00"
+              "08 63 61 72 64 61 70 70 73 01 12 00",
+              "80 40 00 00 00", "00 20 00 01 *", "80 41 00 00 27 *", "80 40 00 00 00", "00 20 00 02 *",
+              "00 A4 08 04 04 10 00 10 01 *"}));
 }
 
 TEST_F(Initialisation, BadParametersAreRefusedBeforeTheTokenIsTouched) {
@@ -164,23 +172,25 @@ TEST_F(Initialisation, EmptyingDeletesAllThatItHasTheRightTo) {
     other.dropRights();
 
     ASSERT_OK(initToken(*this, kSoPin, "Simulated token"));
-    EXPECT_EQ(card().memory.find({0x3F00, 0x1000, 0x1000, 0x6003})->children.remove_if(
-                  [](const sim::File& key) { return key.id == 6; }),
-              1U);
-    *card().memory.find({0x3F00, 0x1000, 0x1000, 0x1000}) = *sim::File{tree}.child(0x1000)->child(0x1000)->child(0x1000);
+    EXPECT_EQ(
+        card().memory.find({0x3F00, 0x1000, 0x1000, 0x6003})->children.remove_if([](const sim::File& key) {
+            return key.id == 6;
+        }),
+        1U);
+    *card().memory.find({0x3F00, 0x1000, 0x1000, 0x1000}) =
+        *sim::File{tree}.child(0x1000)->child(0x1000)->child(0x1000);
     EXPECT_EQ(*card().memory.find({0x3F00}), tree);
 }
 
 TEST_F(Initialisation, EmptyingNeverReportsSuccessWhileAKeySurvives) {
     fillToken();
-    forEachCommand(Fault::answer("6F 00"),
-                   {.call = [&] { return initToken(*this); },
-                    .check =
-                        [&](CK_RV rv) {
-                            if (rv != CKR_OK) return;
-                            EXPECT_FALSE(hasPrivateKey());
-                            EXPECT_EQ(trimmed(tokenInfo().label), "Emptied");
-                        }});
+    forEachCommand(Fault::answer("6F 00"), {.call = [&] { return initToken(*this); },
+                                            .check =
+                                                [&](CK_RV rv) {
+                                                    if (rv != CKR_OK) return;
+                                                    EXPECT_FALSE(hasPrivateKey());
+                                                    EXPECT_EQ(trimmed(tokenInfo().label), "Emptied");
+                                                }});
 }
 
 TEST_F(Initialisation, AWrongOfficersPinDeletesNothing) {

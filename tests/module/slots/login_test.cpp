@@ -64,6 +64,17 @@ TEST_F(Login, APinChangedElsewhereEndsTheLoginWithoutATry) {
     EXPECT_EQ(triesLeft(card(), 2), sim::kPinTries);
 }
 
+TEST_F(Login, ATokenFormattedElsewhereEndsTheLoginWithoutATry) {
+    login();
+    Client other{secondModule()};
+    other.initialize();
+    ASSERT_OK(format(other));
+    other.finalize();
+    clearLog();
+    EXPECT_EQ(setName(*this), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(countSent("00 20 *"), 0U);
+}
+
 TEST_F(Login, ATokenThatWillNotShowThePinsStateFailsSessionInformation) {
     login();
     service.injectOn("80 7E *", Fault::answer("6A 86"));
@@ -108,7 +119,6 @@ TEST_F(Login, AMarkedPinBlocksAllWorkUntilItIsChanged) {
     EXPECT_OK(setName(*this));
 }
 
-// Each call, with each of its commands failing in turn: before the card runs it, and after.
 TEST_F(Login, NothingStaysVerifiedWhicheverCommandFails) {
     const struct {
         const char* name;
@@ -130,20 +140,10 @@ TEST_F(Login, NothingStaysVerifiedWhicheverCommandFails) {
         {"C_InitToken", [&] { p11->C_CloseAllSessions(slot); }, [&] { return initToken(*this); }},
         {"C_EX_InitToken", [&] { p11->C_CloseAllSessions(slot); }, [&] { return format(*this); }},
     };
-    const auto nothingVerified = [&](CK_RV) {
-        const auto log = service.exchanges();
-        const bool releaseFailed = std::ranges::any_of(log, [](const sim::Exchange& exchange) {
-            return sim::matches(exchange.command, "80 40 *") && toHex(exchange.answer) != "90 00";
-        });
-        EXPECT_TRUE(releaseFailed || card().state.verified.empty());
-        EXPECT_FALSE(service.isReserved());
-    };
     for (const auto& [name, prepare, call] : calls) {
         SCOPED_TRACE(name);
-        for (const Fault& fault : {Fault::answer("6F 00"), Fault::fail(0x8010002F).afterRunning()}) {
-            useToken("ky");  // the model with the longest formatting
-            forEachCommand(fault, {prepare, call, nothingVerified});
-        }
+        useToken("ky");  // the model with the longest formatting
+        expectNothingStaysVerified(*this, call, prepare);
     }
 }
 

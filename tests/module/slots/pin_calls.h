@@ -46,7 +46,8 @@ inline CK_RV setPin(const Client& client, std::string_view oldPin, std::string_v
 }
 
 inline CK_RV setLocalPin(const Client& client, CK_ULONG id, std::string_view pin, std::string_view newPin) {
-    return client.vendor->C_EX_SetLocalPIN(client.slot, in(pin), lengthOf(pin), in(newPin), lengthOf(newPin), id);
+    return client.vendor->C_EX_SetLocalPIN(client.slot, in(pin), lengthOf(pin), in(newPin), lengthOf(newPin),
+                                           id);
 }
 
 // Also the simplest call that needs the user's login on the token.
@@ -68,6 +69,25 @@ inline unsigned triesLeft(sim::Card& card, sim::PinReference reference) {
 inline void setTriesLeft(sim::Card& card, sim::PinReference reference, unsigned tries) {
     auto& counter = card.memory.findPin(reference)->proprietary[sim::kTriesIndex];
     counter = static_cast<std::uint8_t>((counter & 0xF0) | tries);
+}
+
+// Has each command of the call fail in turn, before the card runs it and after. Only a failure of the
+// releasing command itself may leave a PIN verified.
+inline void expectNothingStaysVerified(ModuleTest& test, const std::function<CK_RV()>& call,
+                                       const std::function<void()>& prepare = {}) {
+    const auto check = [&](CK_RV) {
+        const bool releaseFailed =
+            std::ranges::any_of(test.service.exchanges(), [](const sim::Exchange& exchange) {
+                return sim::matches(exchange.command, "80 40 *") && toHex(exchange.answer) != "90 00";
+            });
+        EXPECT_TRUE(releaseFailed || test.card().state.verified.empty());
+        EXPECT_FALSE(test.service.isReserved());
+    };
+    const sim::Card token = test.card();
+    for (const Fault& fault : {Fault::answer("6F 00"), Fault::fail(0x8010002F).afterRunning()}) {
+        test.useToken(token);
+        test.forEachCommand(fault, {prepare, call, check});
+    }
 }
 
 }  // namespace quorlet::test

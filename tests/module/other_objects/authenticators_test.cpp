@@ -1,6 +1,8 @@
 // Authenticators, and the data objects that they guard.
 #include "module/slots/pin_calls.h"
 #include "module/storage/stored_files.h"
+#include "support/keys.h"
+#include "support/operations.h"
 
 namespace quorlet::test {
 namespace {
@@ -87,6 +89,29 @@ TEST_F(Authenticators, TheOfficerUnblocksOne) {
     logout();
     login();
     EXPECT_OK(authenticate(object, owner));
+}
+
+TEST_F(Authenticators, AGuardedKeySignsOnlyWhileItsOwnerIsAuthenticated) {
+    create(authenticator());
+    generatePair(*this, rsaPair(512).with({{CKA_ID, "a"}}).withPrivate({{CKA_VENDOR_AUTHENTICATOR_ID, 3}}));
+    reconnect();
+    const auto guard = findAuthenticator(3);
+    const auto key = findPair(*this, "a").privateKey;
+    const Blob data = blob("message");
+    EXPECT_EQ(trySign(*this, CKM_RSA_PKCS, key, data), CKR_USER_NOT_LOGGED_IN);
+    ASSERT_OK(authenticate(guard, owner));
+    EXPECT_OK(trySign(*this, CKM_RSA_PKCS, key, data));
+
+    ASSERT_OK(p11->C_SignInit(session, Mech{CKM_RSA_PKCS}.get(), key));
+    ASSERT_OK(vendor->C_EX_Deauthenticate(session, guard));
+    EXPECT_EQ(p11->C_SignUpdate(session, in(data), lengthOf(data)), CKR_USER_NOT_LOGGED_IN);
+
+    // The signature holds the transaction, so no later one presents the finger to the token for it.
+    ASSERT_OK(p11->C_SignInit(session, Mech{CKM_RSA_PKCS}.get(), key));
+    ASSERT_OK(authenticate(guard, owner));
+    Blob signature(64);
+    CK_ULONG length = lengthOf(signature);
+    EXPECT_OK(p11->C_Sign(session, in(data), lengthOf(data), signature.data(), &length));
 }
 
 TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenticated) {

@@ -59,18 +59,25 @@ TEST_F(Signatures, EveryRsaMechanismSatisfiesOpenSsl) {
         {"SHA384", CKM_SHA384, CKG_MGF1_SHA384, CKM_SHA384_RSA_PKCS, CKM_SHA384_RSA_PKCS_PSS},
         {"SHA512", CKM_SHA512, CKG_MGF1_SHA512, CKM_SHA512_RSA_PKCS, CKM_SHA512_RSA_PKCS_PSS},
     };
-    const KeyPair pair = generatePair(*this, rsaPair(1024));
-    for (const auto& digest : digests) {
-        expectOpenSslAgrees(pair, digest.pkcs1, kMessage, {digest.name, RSA_PKCS1_PADDING});
-        const SignatureScheme salted{digest.name, RSA_PKCS1_PSS_PADDING, 20};
-        expectOpenSslAgrees(pair, pss(digest.pss, digest.hash, digest.mgf, 20), kMessage, salted);
-        expectOpenSslAgrees(pair, pss(CKM_RSA_PKCS_PSS, digest.hash, digest.mgf, 20),
-                            opensslDigest(digest.name, kMessage), salted, kMessage);
+    constexpr std::size_t kPaddingAndDigestInfo = 11 + 19;
+    for (const std::size_t size : {64, 96, 128, 160, 192, 224, 256, 512}) {
+        SCOPED_TRACE(8 * size);
+        const KeyPair pair = generatePair(*this, rsaPair(static_cast<CK_ULONG>(8 * size)));
+        for (const auto& digest : digests) {
+            const Blob hash = opensslDigest(digest.name, kMessage);
+            if (hash.size() + kPaddingAndDigestInfo > size) continue;
+            expectOpenSslAgrees(pair, digest.pkcs1, kMessage, {digest.name, RSA_PKCS1_PADDING});
+            const SignatureScheme salted{digest.name, RSA_PKCS1_PSS_PADDING, 20};
+            expectOpenSslAgrees(pair, pss(digest.pss, digest.hash, digest.mgf, 20), kMessage, salted);
+            expectOpenSslAgrees(pair, pss(CKM_RSA_PKCS_PSS, digest.hash, digest.mgf, 20), hash, salted,
+                                kMessage);
+        }
+        expectOpenSslAgrees(pair, CKM_MD5_RSA_PKCS, kMessage, {"MD5", RSA_PKCS1_PADDING});
+        expectOpenSslAgrees(pair, CKM_RSA_PKCS, countingBytes(size - 11), {nullptr, RSA_PKCS1_PADDING});
+        const Blob block = countingBytes(size);  // whose leading zero the module has to put back
+        expectOpenSslAgrees(pair, CKM_RSA_X_509, {block.begin() + 1, block.end()}, {nullptr, RSA_NO_PADDING},
+                            block);
     }
-    expectOpenSslAgrees(pair, CKM_MD5_RSA_PKCS, kMessage, {"MD5", RSA_PKCS1_PADDING});
-    expectOpenSslAgrees(pair, CKM_RSA_PKCS, countingBytes(117), {nullptr, RSA_PKCS1_PADDING});
-    expectOpenSslAgrees(pair, CKM_RSA_X_509, countingBytes(127, 1), {nullptr, RSA_NO_PADDING},
-                        countingBytes(128));
 }
 
 TEST_F(Signatures, EveryEcdsaMechanismSatisfiesOpenSslOnEveryCurve) {
@@ -97,25 +104,39 @@ TEST_F(Signatures, Ed25519SatisfiesOpenSslInOnePassAndInTwo) {
 
 TEST_F(Signatures, GostMechanismsAgreeWhereverTheHashIsComputed) {
     const struct {
-        Blob curve, hash;
+        std::vector<Blob> curves;
+        Blob hash;
         CK_MECHANISM_TYPE digest, raw, hashing;
     } cases[] = {
-        {oids::kCryptoProA, oids::kGost94, CKM_GOSTR3411, CKM_GOSTR3410, CKM_GOSTR3410_WITH_GOSTR3411},
-        {oids::kTc26_256A, oids::kStreebog256, CKM_GOSTR3411_12_256, CKM_GOSTR3410,
+        {{oids::kCryptoProA, oids::kCryptoProB, oids::kCryptoProC},
+         oids::kGost94,
+         CKM_GOSTR3411,
+         CKM_GOSTR3410,
+         CKM_GOSTR3410_WITH_GOSTR3411},
+        {{oids::kTc26_256A, oids::kCryptoProA, oids::kCryptoProB, oids::kCryptoProC},
+         oids::kStreebog256,
+         CKM_GOSTR3411_12_256,
+         CKM_GOSTR3410,
          CKM_GOSTR3410_WITH_GOSTR3411_12_256},
-        {oids::kTc26_512C, oids::kStreebog512, CKM_GOSTR3411_12_512, CKM_GOSTR3410_512,
+        {{oids::kTc26_512A, oids::kTc26_512B, oids::kTc26_512C},
+         oids::kStreebog512,
+         CKM_GOSTR3411_12_512,
+         CKM_GOSTR3410_512,
          CKM_GOSTR3410_WITH_GOSTR3411_12_512},
     };
     for (const auto& gost : cases) {
-        const KeyPair pair = generatePair(*this, gostPair(gost.curve, gost.hash));
-        const auto sessionKey =
-            create(gostPublicKey(gost.curve, gost.hash, attribute(pair.publicKey, CKA_VALUE).bytes()));
-        for (const Blob& message : {Blob{}, kMessage}) {
-            const Blob hash = digest(*this, {gost.digest, gost.hash}, message);
-            signBothWays(gost.raw, pair, sessionKey, hash);
-            for (const Mech& mechanism : {Mech{gost.hashing}, Mech{gost.hashing, gost.hash}}) {
-                for (const Blob& signature : signBothWays(mechanism, pair, sessionKey, message)) {
-                    EXPECT_OK(tryVerify(*this, gost.raw, sessionKey, hash, signature));
+        for (const Blob& curve : gost.curves) {
+            SCOPED_TRACE(toHex(curve));
+            const KeyPair pair = generatePair(*this, gostPair(curve, gost.hash));
+            const auto sessionKey =
+                create(gostPublicKey(curve, gost.hash, attribute(pair.publicKey, CKA_VALUE).bytes()));
+            for (const Blob& message : {Blob{}, kMessage}) {
+                const Blob hash = digest(*this, {gost.digest, gost.hash}, message);
+                signBothWays(gost.raw, pair, sessionKey, hash);
+                for (const Mech& mechanism : {Mech{gost.hashing}, Mech{gost.hashing, gost.hash}}) {
+                    for (const Blob& signature : signBothWays(mechanism, pair, sessionKey, message)) {
+                        EXPECT_OK(tryVerify(*this, gost.raw, sessionKey, hash, signature));
+                    }
                 }
             }
         }

@@ -39,11 +39,17 @@ Bytes kdfTreeOverHmacProcessor(KeyView& key, const KdfTreeRequest& request, size
 
 Object& deriveToSession(Derivation& derivation, const KdfTreeRequest& request, size_t length) {
     KeyView& baseKey = derivation.baseKey;
-    if (baseKey.isOnToken())
-        return derivation.makeSessionKey(kdfTreeOverHmacProcessor(baseKey, request, length));
-    const Bytes value = baseKey.value(CKR_FUNCTION_FAILED);
-    require(value.size() == QV_CRYPT_KEY_SIZE, CKR_KEY_SIZE_RANGE);
-    return derivation.makeSessionKey(kdfTreeInSoftware(derivation.slot(), value, request, length));
+    return derivation.makeSessionKey(
+        baseKey.isOnToken()
+            ? kdfTreeOverHmacProcessor(baseKey, request, length)
+            : kdfTreeInSoftware(derivation.slot(), baseKey.value(CKR_FUNCTION_FAILED), request, length));
+}
+
+Object& DeriveKdfTreeToSession(Derivation& derivation, const KdfTreeRequest& request, size_t length) {
+    KeyView& baseKey = derivation.baseKey;
+    require(baseKey.isOnToken() || baseKey.value(CKR_FUNCTION_FAILED).size() == QV_CRYPT_KEY_SIZE,
+            CKR_KEY_SIZE_RANGE);
+    return deriveToSession(derivation, request, length);
 }
 
 Object& DeriveKdfTreeOnToken(Derivation& derivation, KdfTreeRequest request) {
@@ -108,7 +114,7 @@ Object& DeriveKdfTree(Derivation& derivation) {
                                  .data = data.view()};
     derivation.addSensitivityDefaults();
     return derivation.key.isTrue(CKA_TOKEN) ? DeriveKdfTreeOnToken(derivation, request)
-                                            : deriveToSession(derivation, request, length);
+                                            : DeriveKdfTreeToSession(derivation, request, length);
 }
 
 }  // namespace quorlet

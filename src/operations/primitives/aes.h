@@ -13,7 +13,6 @@ inline constexpr size_t kAesKeySize = 32;
 inline constexpr size_t kAesBlockSize = 16;
 
 inline constexpr size_t kAesWrapIvSize = 8;
-inline constexpr uint8_t kAesWrapDefaultIv[kAesWrapIvSize] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
 
 // Encrypts or decrypts one block in place, under the wrapping key.
 using AesBlockFunction = std::function<void(MutableByteView block)>;

@@ -10,6 +10,7 @@
 #include "operations/primitives/aes.h"
 #include "operations/primitives/gost.h"
 #include "operations/signature/sign_operation.h"
+#include "protocol/keys/secret_keys.h"
 #include "slots/slot.h"
 
 namespace quorlet {

@@ -27,7 +27,6 @@ constexpr uint8_t kChecksumTag = 0x8E;
 constexpr uint8_t kDerivationTag = 0x94;
 
 constexpr size_t kAesWrappedSize = 40;
-constexpr uint8_t kAesDefaultIv[] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};  // RFC 3394
 
 struct SecretKeyFile {
     uint8_t number;
@@ -162,8 +161,9 @@ ApduStatus putKeyParam65(CardChannel& card, uint8_t number, AccessCondition acce
 
 ApduStatus storeAesKeyWrapBlob(CardChannel& card, uint8_t number, AccessCondition access, FileId wrappingKey,
                                ByteView wrappedKey, ByteView iv) {
-    if (iv.empty()) iv = kAesDefaultIv;
-    if (iv.size() != sizeof kAesDefaultIv || wrappedKey.size() > kAesWrappedSize) return status::kWrongData;
+    if (iv.empty()) iv = kAesWrapDefaultIv;
+    if (iv.size() != sizeof kAesWrapDefaultIv || wrappedKey.size() > kAesWrappedSize)
+        return status::kWrongData;
     Bytes padded = toBytes(wrappedKey);
     padded.resize(kAesWrappedSize);
 

@@ -11,6 +11,9 @@
 
 namespace quorlet {
 
+// RFC 3394, 2.2.3.1.
+inline constexpr uint8_t kAesWrapDefaultIv[] = {0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6, 0xA6};
+
 // The `type` of a Magma or Kuznyechik key.
 namespace secret_key_type {
 inline constexpr uint32_t kCipher = 0x00;

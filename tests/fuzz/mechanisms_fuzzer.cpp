@@ -389,8 +389,14 @@ private:
     template <typename Call>
     void leavesKeysIfRefused(Call call) {
         const std::size_t before = client_.find().size();
-        const std::size_t made = call() == CKR_OK ? 1 : 0;
-        check(client_.find().size() == before + made);
+        const std::size_t filesBefore = secretKeyFiles();
+        const bool made = call() == CKR_OK;
+        check(client_.find().size() == before + (made ? 1 : 0));
+        check(made || secretKeyFiles() == filesBefore);
+    }
+
+    std::size_t secretKeyFiles() const {
+        return world_.service.card().memory.find({sim::kMasterFile, 0x1000, 0x1000, 0x6003})->children.size();
     }
 
     World& world_;

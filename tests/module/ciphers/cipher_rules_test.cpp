@@ -171,6 +171,16 @@ TEST_F(CipherRules, AFinalQueryEndsTheOperationOnlyWhenItAnswersZero) {
     EXPECT_EQ(p11->C_EncryptFinal(session, out.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 }
 
+TEST_F(CipherRules, AFinalQueryNeverDropsAPartialBlock) {
+    const auto key = makeKey(CKK_AES, false);
+    for (const auto& [calls, refusal] : {std::pair{encryption(*this), CKR_DATA_LEN_RANGE},
+                                         std::pair{decryption(*this), CKR_ENCRYPTED_DATA_LEN_RANGE}}) {
+        ASSERT_OK(calls.init(session, Mech{CKM_AES_CBC}.get(), key));
+        ASSERT_OK(update(calls.update, Blob(17)));
+        EXPECT_EQ(calls.final(session, nullptr, &length), refusal);
+    }
+}
+
 TEST_F(CipherRules, TheTokenGetsTheseCommands) {
     const auto key = makeKey(CKK_MAGMA, true);
     clearLog();

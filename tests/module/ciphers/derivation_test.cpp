@@ -6,6 +6,7 @@
 
 #include "core/openssl_ptr.h"
 #include "module/ciphers/fixture.h"
+#include "support/key_numbers.h"
 #include "support/openssl_key.h"
 
 namespace quorlet::test {
@@ -202,6 +203,13 @@ TEST_F(Deriving, EcdhAgreesWithOpenSsl) {
     }
 }
 
+// The answer is the product of RFC 4490's two keys, worked out with plain integers.
+TEST_F(Deriving, EcdhWithAGostKeyGivesTheSharedXLowByteFirst) {
+    EXPECT_EQ(derived(ecdhShaped(CKM_ECDH1_DERIVE, CKD_NULL, peerKey),
+                      agreementKey(oids::kCryptoProXchA, oids::kStreebog256, ownKey), newSecret(CKK_MAGMA)),
+              hex("225af5bb6ff4f6f23dba4a3de64058828620aab664a778acb17a1ca73e8811c3"));
+}
+
 TEST_F(Deriving, EcdhWithGostKeysGivesBothSidesTheSameKeyAndNeverPadsIt) {
     const PairRequest request = gostPair(oids::kTc26_512A, oids::kStreebog512).with({{CKA_DERIVE, true}});
     const KeyPair alice = generatePair(*this, request);
@@ -269,6 +277,22 @@ TEST_F(GostKdfs, TheTokenDerivesAKeyThatStaysInside) {
     openSession(0);
     EXPECT_EQ(tryDerive(*this, tree(1, 64, 0), base, wanted), CKR_SESSION_READ_ONLY);
     EXPECT_TRUE(files() == before);
+
+    openSession();
+    occupyNumbersExcept(card(), {});
+    EXPECT_EQ(tryDerive(*this, tree(1, 64, 0), base, wanted), CKR_DEVICE_MEMORY);
+}
+
+TEST_F(GostKdfs, OnlyTheTreeInsistsOnTheSizeOfItsBaseKey) {
+    const Blob value = countingBytes(16);
+    const auto key = baseKey(CKK_MAGMA, false);
+    set(key, {{CKA_VALUE, value}});
+    EXPECT_EQ(tryDerive(*this, tree(1, 64, 0), key, newSecret(CKK_MAGMA)), CKR_KEY_SIZE_RANGE);
+
+    // HMAC fills a short key with zeros.
+    const Mech kdf256{CKM_VENDOR_KDF_256, hex("01 AA 01 00")};
+    EXPECT_EQ(derived(kdf256, key, newSecret(CKK_MAGMA)),
+              derived(kdf256, baseKey(CKK_MAGMA, false, value + Blob(16)), newSecret(CKK_MAGMA)));
 }
 
 TEST_F(GostKdfs, ParametersOutOfRangeAreRefused) {

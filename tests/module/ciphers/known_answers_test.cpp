@@ -111,6 +111,17 @@ TEST_F(CipherAnswers, GostCbcPadsWithTheCountOfItsPadding) {
     expectBothWays(cbc, key, longer, slice(whole, 0, 1032));
 }
 
+// The next key is a constant of RFC 4357, 2.3.2, decrypted under the last; the chaining value stays as it is.
+TEST_F(CipherAnswers, GostCbcChangesItsKeyAfter1024Bytes) {
+    const auto key = makeKey(CKK_GOST28147, false);
+    const Blob nextKey = decrypt(*this, CKM_GOST28147_ECB, key,
+                                 hex("6900722264c904238d3adb9646e92ac418feac9400ed0712c086dcc2ef4ca92b"));
+    const Blob tail = countingBytes(20);
+    const Blob whole = encrypt(*this, CKM_VENDOR_GOST_CBC, key, Blob(1024) + tail);
+    EXPECT_EQ(slice(whole, 1024, 24), encrypt(*this, {CKM_VENDOR_GOST_CBC, slice(whole, 1016, 8)},
+                                              makeKey(CKK_GOST28147, false, nextKey), tail));
+}
+
 TEST_F(CipherAnswers, Mgm) {
     gost::forEachVector("mgm", [&](const gost::Vector& vector) {
         const GostCipher cipher = *gostCipher(vector.text("cipher"));
@@ -226,6 +237,12 @@ TEST_F(CipherAnswers, RsaAgreesWithOpenSsl) {
     EXPECT_EQ(tryEncrypt(*this, CKM_RSA_X_509, publicKey, Blob(256, 0xFF)), CKR_DATA_INVALID);
     EXPECT_EQ(tryDecrypt(*this, CKM_RSA_X_509, privateKey, Blob(256, 0xFF)), CKR_ENCRYPTED_DATA_INVALID);
     EXPECT_EQ(tryDecrypt(*this, CKM_RSA_X_509, privateKey, Blob(255)), CKR_ENCRYPTED_DATA_LEN_RANGE);
+    service.injectOn("00 2A 9E 9A *", Fault::answer(Blob(255, 1) + hex("90 00")));
+    Blob out(256);
+    CK_ULONG length = lengthOf(out);
+    ASSERT_OK(p11->C_DecryptInit(session, Mech{CKM_RSA_X_509}.get(), privateKey));
+    EXPECT_EQ(p11->C_Decrypt(session, in(unpadded), lengthOf(unpadded), out.data(), &length),
+              CKR_DEVICE_ERROR);
     service.injectOn("10 2A 9E 9A *", Fault::answer("6F C0"));
     EXPECT_EQ(tryDecrypt(*this, CKM_RSA_X_509, privateKey, unpadded), CKR_FUNCTION_CANCELED);
 }

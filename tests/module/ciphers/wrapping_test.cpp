@@ -1,5 +1,6 @@
 // C_WrapKey and C_UnwrapKey.
 #include "module/ciphers/fixture.h"
+#include "support/key_numbers.h"
 
 namespace quorlet::test {
 namespace {
@@ -124,6 +125,34 @@ TEST_P(WrapFormats, AChangedWrapLeavesNoKeyAndNoFile) {
     EXPECT_EQ(find().size(), objects);
 }
 
+TEST_P(WrapFormats, NeedAFreeKeyNumber) {
+    const auto key = wrappingKeyOf(example, true);
+    occupyNumbersExcept(card(), {});
+    clearLog();
+    EXPECT_EQ(tryUnwrap(*this, mechanism, key, wrapped, newSecret(example.type, true)), CKR_DEVICE_MEMORY);
+    EXPECT_EQ(countSent("00 E0 *"), 0U);
+}
+
+TEST_P(WrapFormats, NoFailedCommandGivesAWrongKey) {
+    wrappingKeyOf(example, true);
+    for (const bool onToken : kBothPlaces) {
+        const Attributes wanted = newSecret(example.type, onToken).with({{CKA_ID, "new"}});
+        CK_OBJECT_HANDLE unwrappingKey = CK_INVALID_HANDLE;
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        forEachCommand(
+            Fault::answer("6F 00"),
+            {.prepare =
+                 [&] {
+                     unwrappingKey = findOne({{CKA_UNWRAP, true}});
+                 },
+             .call = [&] { return tryUnwrap(*this, mechanism, unwrappingKey, wrapped, wanted, &key); },
+             .check =
+                 [&](CK_RV rv) {
+                     EXPECT_TRUE(rv == CKR_OK ? bool{holds(key, value)} : find(wanted).empty());
+                 }});
+    }
+}
+
 TEST_P(WrapFormats, NoFailedCommandGivesAWrongWrap) {
     wrappingKeyOf(example, true);
     CK_OBJECT_HANDLE wrappingKey = CK_INVALID_HANDLE;
@@ -137,6 +166,18 @@ TEST_P(WrapFormats, NoFailedCommandGivesAWrongWrap) {
                    {.prepare = prepare,
                     .call = [&] { return tryWrap(*this, mechanism, wrappingKey, key, &result); },
                     .check = [&](CK_RV rv) { EXPECT_TRUE(rv != CKR_OK || result == wrapped); }});
+}
+
+TEST_F(Wrapping, TheAesWrapChecksTheCallersInitialValue) {
+    const Mech mechanism{CKM_AES_KEY_WRAP, countingBytes(8)};
+    const Blob value = hex(kAes.key);
+    const Blob wrapped = wrap(*this, mechanism, wrappingKeyOf(kAes, false), extractable(CKK_AES, value));
+    const auto key = wrappingKeyOf(kAes, true);
+    for (const bool onToken : kBothPlaces) {
+        EXPECT_TRUE(holds(unwrap(*this, mechanism, key, wrapped, newSecret(CKK_AES, onToken)), value));
+        EXPECT_EQ(tryUnwrap(*this, CKM_AES_KEY_WRAP, key, wrapped, newSecret(CKK_AES, onToken)),
+                  onToken ? CKR_WRAPPED_KEY_INVALID : CKR_SIGNATURE_INVALID);
+    }
 }
 
 TEST_F(Wrapping, OnlyExtractableCipherKeysOfTheRightSizeAreWrapped) {

@@ -2,6 +2,7 @@
 
 #include <openssl/rsa.h>
 
+#include "support/key_numbers.h"
 #include "support/keys.h"
 #include "support/module_test.h"
 #include "support/openssl_key.h"
@@ -33,14 +34,6 @@ protected:
         return card().memory.find({sim::kMasterFile, 0x1000, 0x1000, keyDirectory})->children.size();
     }
     std::size_t keyFiles() { return filesIn(0x6001) + filesIn(0x6002) + filesIn(0x6003); }
-
-    // Takes key numbers as another program's keys would.
-    void occupyNumbersExcept(const std::set<sim::FileId>& free) {
-        auto& files = card().memory.find({sim::kMasterFile, 0x1000, 0x1000, 0x6004})->children;
-        for (sim::FileId number = 1; number <= 255; ++number) {
-            if (!free.contains(number)) files.push_back({.id = number});
-        }
-    }
 
 private:
     int pairs_ = 0;
@@ -204,7 +197,7 @@ TEST_F(KeyGeneration, AValueWithoutItsPointerIsABadArgument) {
 }
 
 TEST_F(KeyGeneration, TheLastKeyNumbersGoToThoseThatMayHaveThem) {
-    occupyNumbersExcept({1, 15});
+    occupyNumbersExcept(card(), {1, 15});
     const auto numberOf = [&](KeyPair pair) { return attribute(pair.privateKey, CKA_VENDOR_KEY_NUMBER); };
     const KeyPair spareOne = generatePair(*this, gostPair().with({{CKA_VENDOR_KEY_NUMBER, 77}}));
     EXPECT_EQ(numberOf(spareOne), 15);

@@ -1,5 +1,7 @@
 #include "keyManager/certificate/certificate_object.h"
 
+#include <openssl/err.h>
+
 #include "keyManager/openssl_support.h"
 #include "slots/slot.h"
 
@@ -21,6 +23,9 @@ std::string getCertificateInfoText(const Object& certificate) {
     const auto parsed = parseDer<CertificatePtr>(d2i_X509, certificateValue(certificate, CKR_GENERAL_ERROR),
                                                  CKR_FUNCTION_FAILED);
     const BioPtr text = newMemoryBio();
+    // In place of a key that it cannot read, OpenSSL prints the thread's errors. Those of earlier calls may
+    // quote the text of a request.
+    ERR_clear_error();
     requireDone(X509_print_ex(text.get(), parsed.get(), kNameFormat, X509_FLAG_COMPAT) == 1);
     return std::string{asText(contentOf(text))};
 }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "module/pki/authority.h"
 #include "module/pki/pki_calls.h"
 
@@ -29,6 +31,18 @@ TEST_F(CertificateText, PrintsNamesInUtf8AndAGostKeyOnAnyToken) {
     EXPECT_THAT(text, HasSubstr("Public Key Algorithm: GOST R 34.10-2012 with 256 bit modulus"));
     EXPECT_THAT(text, testing::Not(HasSubstr("Unable to load")));
     EXPECT_EQ(text.find('\0'), text.size() - 1);
+}
+
+TEST_F(CertificateText, TellsNothingOfEarlierCalls) {
+    Blob der = Authority{"Root"}.certificate();
+    const Blob ecPublicKey = hex("06 07 2A8648CE3D0201");
+    std::ranges::search(der, ecPublicKey).back() = 0x7F;
+    const auto unknownKey = create(certificateObject(der));
+    ASSERT_EQ(tryCreateCsr(*this, generatePair(*this, gostPair()), {.extensions = {"keyUsage", "private"}}),
+              CKR_FUNCTION_FAILED);
+    ASSERT_OK(tryPrint(unknownKey));
+    EXPECT_THAT(text, HasSubstr("Unable to load"));
+    EXPECT_THAT(text, testing::Not(HasSubstr("private")));
 }
 
 TEST_F(CertificateText, RefusesWhatIsNoCertificateOrHidden) {

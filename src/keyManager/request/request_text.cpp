@@ -178,8 +178,9 @@ void addAttributeValue(RequestAttributePtr& attribute, const std::string& name, 
 
 void addGeneratedValue(RequestAttributePtr& attribute, const std::string& name, const ASN1_TYPE& value) {
     constexpr int kCopyTheObject = -1;
-    // OpenSSL would take a value with a tag of the caller's own for text, or drop it.
-    requireDone(value.type > V_ASN1_EOC);
+    // OpenSSL would drop a value with tag 0. With another class than the universal one, or a tag that has the
+    // bit of its text formats, it would read the object's own memory as text.
+    requireDone(value.type > V_ASN1_EOC && (value.type & MBSTRING_FLAG) == 0);
     // A boolean is passed as a pointer that is null or not.
     const bool isFalse = value.type == V_ASN1_BOOLEAN && value.value.boolean == 0;
     addAttributeValue(attribute, name, value.type, isFalse ? nullptr : value.value.ptr, kCopyTheObject);

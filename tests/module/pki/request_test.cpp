@@ -71,6 +71,7 @@ TEST_F(CertificateRequest, TextBecomesTheseBytesOrIsRefused) {
         {attributes({"1.2.3", "SEQUENCE:missing"}), CKR_ARGUMENTS_BAD},
         {attributes({"1.2.3", "INT:x"}), CKR_ARGUMENTS_BAD},
         {attributes({"1.2.3", "ASN1:IMP:0U,INT:1"}), CKR_FUNCTION_FAILED},
+        {attributes({"1.2.3", "ASN1:IMP:4097U,IA5:abc"}), CKR_FUNCTION_FAILED},
         {attributes({"unheardOf", "a"}), CKR_FUNCTION_FAILED},
 
         {extensions({"2.5.29.19", "critical,CA:FALSE", "X509v3 Key Usage", "digitalSignature"}), CKR_OK,

@@ -52,13 +52,13 @@ void copyPublicKey(const X509_PUBKEY* from, X509_PUBKEY* to) {
 
 }  // namespace
 
-Authority::Authority(const std::string& name, const Authority* issuer, OpenSslKey key)
+Authority::Authority(const std::string& name, const Authority* issuer, OpenSslKey key, bool mayIssue)
     : key_{std::move(key)}, certificate_{newCertificate()} {
     X509* raw = certificate_.get();
-    const OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> mayIssue{
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE")};
+    const OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> constraints{X509V3_EXT_conf_nid(
+        nullptr, nullptr, NID_basic_constraints, mayIssue ? "critical,CA:TRUE" : "CA:FALSE")};
     check(X509_NAME_add_entry_by_txt(X509_get_subject_name(raw), "CN", MBSTRING_UTF8, in(name), -1, -1, 0) &&
-          X509_set_pubkey(raw, key_.get()) && X509_add_ext(raw, mayIssue.get(), -1));
+          X509_set_pubkey(raw, key_.get()) && X509_add_ext(raw, constraints.get(), -1));
     if (issuer == nullptr) issuer = this;
     signCertificate(raw, issuer->certificate_.get(), issuer->key_);
 }

@@ -13,7 +13,7 @@ class Authority {
 public:
     // Without an issuer it is a root.
     explicit Authority(const std::string& name, const Authority* issuer = nullptr,
-                       OpenSslKey key = OpenSslKey::ec(oids::kP256));
+                       OpenSslKey key = OpenSslKey::ec(oids::kP256), bool mayIssue = true);
 
     Blob certificate() const;
     // A certificate with the request's subject and key, of whatever algorithm.

@@ -123,6 +123,14 @@ TEST_F(CmsVerification, JudgesAttachedAndDetachedMessagesAlike) {
     EXPECT_THAT(commands(), testing::IsEmpty());
 }
 
+TEST_F(CmsVerification, AnOrdinaryCertificateIssuesNoOthers) {
+    const Authority holder{"Holder", &root, OpenSslKey::ec(oids::kP256), /*mayIssue=*/false};
+    const Authority invented{"Invented", &holder};
+    EXPECT_OK(verifyAttached(*this, Authority::sign({&holder}, kContent, 0), trust()).rv);
+    EXPECT_EQ(verifyAttached(*this, Authority::sign({&invented}, kContent, 0, {&holder}), trust()).rv,
+              kBadChain);
+}
+
 TEST_F(CmsVerification, AMessageThatNobodySignedIsInvalid) {
     const Trust signatureOnly{.flags = PKCS7_VERIFY_SIGNATURE_ONLY};
     const Blob attached = hex(
@@ -210,8 +218,11 @@ TEST_F(CmsVerification, TrustsTheTokensOwnStoreWhenAsked) {
     const Trust token{.flags = PKCS7_VERIFY_TOKEN_TRUSTED_CERTS};
     const Attributes anchor = certificateObject(root.certificate());
     login();
-    create(anchor.with({{CKA_TOKEN, true}}));
-    tryCreate(anchor.with({{CKA_VENDOR_INTERNAL_TRUSTED, true}}));
+    // However these calls are answered, none may make an anchor.
+    const Attributes mark = {{CKA_VENDOR_INTERNAL_TRUSTED, true}};
+    trySet(create(anchor.with({{CKA_TOKEN, true}})), mark);
+    tryCreate(anchor.with(mark));
+    tryCreate(anchor.with(mark).with({{CKA_TOKEN, true}}));
     EXPECT_EQ(verifyAttached(*this, der, token).rv, kBadChain);
 
     create(anchor.without(CKA_ID).with({{CKA_VENDOR_CHECK_DATA, countingBytes(32)}}));

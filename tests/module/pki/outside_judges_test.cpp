@@ -47,7 +47,8 @@ protected:
         std::filesystem::current_path(pattern);
         write("content", kContent);
         write("changed", blob("Pay 900"));
-        write("ca.template", blob("cn = CA\nca\ncert_signing_key\n"));
+        write("ca.template", blob("cn = CA\nca\ncert_signing_key\ncrl_signing_key\n"));
+        write("crl.template", blob("crl_next_update = 1\n"));
         write("signer.template", blob("cn = Signer\nsigning_key\n"));
     }
     ~OutsideJudges() override {
@@ -80,6 +81,14 @@ protected:
                 "--template signer.template --outfile signer.pem " +
                 keySource));
         ASSERT_TRUE(run("certtool --certificate-info --infile signer.pem --outder --outfile signer.der"));
+    }
+
+    static Blob makeCrl(const std::string& revoked = "") {
+        EXPECT_TRUE(
+            run("certtool --generate-crl --load-ca-certificate ca.pem --load-ca-privkey ca.key "
+                "--template crl.template --outder --outfile crl.der " +
+                revoked));
+        return read("crl.der");
     }
 
 private:
@@ -156,8 +165,37 @@ TEST_F(OutsideJudges, TheModuleVerifiesCerttoolsSignatures) {
             EXPECT_OK(verifyDetached(*this, read("message"), trust).rv);
             EXPECT_EQ(verifyDetached(*this, read("message"), trust, read("changed")).rv,
                       CKR_SIGNATURE_INVALID);
+            Blob forged = read("message");
+            forged.back() ^= 1;
+            EXPECT_EQ(verifyDetached(*this, forged, trust).rv, CKR_SIGNATURE_INVALID);
         }
+
+        // The signer's certificate comes from the caller, so that it can be forged.
+        const Blob message = read("message");
+        Trust apart{
+            trust.trusted, {read("signer.der")}, {}, PKCS7_CRL_LENIENT, PKCS7_VERIFY_NO_INTERNAL_CERTS};
+        EXPECT_OK(verifyDetached(*this, message, apart).rv);
+        apart.certificates[0].back() ^= 1;
+        EXPECT_EQ(verifyDetached(*this, message, apart).rv, CKR_VENDOR_CERT_CHAIN_INVALID);
+
+        const Blob revoking = makeCrl("--load-certificate signer.pem");
+        EXPECT_EQ(verifyDetached(*this, message, {trust.trusted, {}, {revoking}}).rv,
+                  CKR_VENDOR_CERT_CHAIN_INVALID);
+        EXPECT_OK(
+            verifyDetached(*this, message, {trust.trusted, {}, {makeCrl()}, PKCS7_CRL_ALL_REQUIRED}).rv);
     }
+}
+
+TEST_F(OutsideJudges, TheModuleVerifiesOpenSslsPssSignatures) {
+    makeAuthority("rsa-pss --bits 1024");
+    ASSERT_TRUE(run("certtool --generate-privkey --outfile signer.key --key-type rsa --bits 1024"));
+    issueCertificate("--load-privkey signer.key");
+    ASSERT_TRUE(
+        run("openssl cms -sign -binary -in content -signer signer.pem -inkey signer.key "
+            "-keyopt rsa_padding_mode:pss -outform DER -out message"));
+    const Trust trust{.trusted = {read("ca.der")}};
+    EXPECT_OK(verifyDetached(*this, read("message"), trust).rv);
+    EXPECT_EQ(verifyDetached(*this, read("message"), trust, read("changed")).rv, CKR_SIGNATURE_INVALID);
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ std::uint16_t authenticatorId(Session& session, CK_OBJECT_HANDLE handle) {
     return static_cast<std::uint16_t>(*id);
 }
 
+// The tries left are an attribute, and a token need not move its change counter for them.
+void forgetTriesLeft(Slot& slot, CK_OBJECT_HANDLE authenticator) {
+    if (const Object* object = slot.objects().loadedObject(authenticator)) object->storager().uncache();
+}
+
 }  // namespace
 
 CK_RV C_EX_Authenticate(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_UTF8CHAR_PTR sample,
@@ -43,6 +48,7 @@ CK_RV C_EX_Authenticate(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE object, CK_UT
         require(size >= kMinSampleSize && size <= kMaxSampleSize, CKR_ARGUMENTS_BAD);
         const std::uint16_t id = authenticatorId(session, object);
         require(!slot.isAuthenticated(id), CKR_USER_ALREADY_LOGGED_IN);
+        forgetTriesLeft(slot, object);
         slot.auth().authenticate(id, {sample, size});
     });
 }
@@ -67,6 +73,8 @@ CK_RV C_EX_UnblockAuthenticator(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE objec
         slot.checkSessionUsable();
         require(slot.isSoLoggedIn(), CKR_USER_TYPE_INVALID);
         requireAuthenticators(slot);
-        unblockAuthenticator(slot, lowByte(authenticatorId(session, object)));
+        const std::uint16_t id = authenticatorId(session, object);
+        forgetTriesLeft(slot, object);
+        unblockAuthenticator(slot, lowByte(id));
     });
 }

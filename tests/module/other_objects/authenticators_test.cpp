@@ -7,6 +7,7 @@
 namespace quorlet::test {
 namespace {
 
+const sim::Path kAuthenticatorFiles = {0x3F00, 0x1000, 0x1000, 0x6005};
 const sim::Path kValueFiles = {0x3F00, 0x1000, 0x1001, 0x8001, 0x6009};
 
 Blob finger(std::uint8_t person) {
@@ -66,6 +67,32 @@ TEST_F(Authenticators, ARefusedOneLeavesNothing) {
     EXPECT_EQ(tryCreate(authenticator()), CKR_TEMPLATE_INCONSISTENT);
 }
 
+TEST_F(Authenticators, OneWithoutRecordsOrRetryCounterIsPassedOver) {
+    for (int count = 0; count < 3; ++count) create(authenticator());
+    stored::fileIn(kAuthenticatorFiles, 3)->content.clear();
+    stored::fileIn(kAuthenticatorFiles, 4)->proprietary.resize(3);
+    card().memory.noteChange();
+    EXPECT_EQ(attribute(findOne({}), CKA_VENDOR_AUTHENTICATOR_ID), 5);
+}
+
+TEST_F(Authenticators, AFullDirectoryTakesNoMoreAndAnImpossibleListingFailsTheSearch) {
+    create(authenticator());
+    for (sim::FileId number = 4; number <= 31; ++number) stored::putFile(kAuthenticatorFiles, number, {0});
+    EXPECT_EQ(tryCreate(authenticator()), CKR_DEVICE_ERROR);
+    EXPECT_EQ(sessionInfo().ulDeviceError, 0x6A80U);
+
+    std::vector<CK_OBJECT_HANDLE> found;
+    service.injectOn("00 A4 08 ?? 06 10 00 10 00 60 05 *", Fault::answer("6F 00"));
+    EXPECT_EQ(tryFind({{CKA_CLASS, CKO_VENDOR_AUTHENTICATOR}}, &found), CKR_DEVICE_ERROR);
+
+    const auto& listed = card().memory.find(kAuthenticatorFiles)->children;
+    sim::FileId number = 32;
+    while (listed.size() < 31) stored::putFile(kAuthenticatorFiles, number++, {0});
+    EXPECT_EQ(find().size(), 1U);
+    stored::putFile(kAuthenticatorFiles, number, {0});
+    EXPECT_EQ(tryFind({}, &found), CKR_DEVICE_ERROR);
+}
+
 TEST_F(Authenticators, TheOwnerReplacesTheRecords) {
     const auto object = create(authenticator());
     EXPECT_EQ(trySet(object, recordsOf(stranger)), CKR_FUNCTION_FAILED);
@@ -80,12 +107,17 @@ TEST_F(Authenticators, TheOwnerReplacesTheRecords) {
 
 TEST_F(Authenticators, TheOfficerUnblocksOne) {
     const auto object = create(authenticator());
-    for (int tries = 3; tries > 0; --tries) EXPECT_NE(authenticate(object, stranger), CKR_OK);
+    for (int left = 2; left >= 0; --left) {
+        EXPECT_NE(authenticate(object, stranger), CKR_OK);
+        EXPECT_EQ(attribute(object, CKA_VENDOR_AUTHENTICATOR_RETRIES_LEFT), left);
+    }
     EXPECT_EQ(authenticate(object, owner), CKR_PIN_LOCKED);
     EXPECT_NE(vendor->C_EX_UnblockAuthenticator(session, object), CKR_OK);
     logout();
     login(CKU_SO);
+    EXPECT_EQ(attribute(object, CKA_VENDOR_AUTHENTICATOR_RETRIES_LEFT), 0);
     EXPECT_OK(vendor->C_EX_UnblockAuthenticator(session, object));
+    EXPECT_EQ(attribute(object, CKA_VENDOR_AUTHENTICATOR_RETRIES_LEFT), 3);
     logout();
     login();
     EXPECT_OK(authenticate(object, owner));

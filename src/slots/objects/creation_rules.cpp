@@ -6,6 +6,7 @@
 #include "objects/full_template.h"
 #include "slots/session.h"
 #include "slots/slot.h"
+#include "storage/records/protocol_context_record.h"
 
 namespace quorlet {
 namespace {
@@ -17,10 +18,6 @@ constexpr CK_ATTRIBUTE_TYPE kAuthenticatorInputs[] = {
     CKA_VENDOR_AUTHENTICATOR_TYPE, CKA_VENDOR_AUTHENTICATOR_CAPACITY, CKA_VENDOR_AUTHENTICATOR_RETRY_LIMIT,
     CKA_VENDOR_AUTHENTICATOR_RECORDS};
 constexpr CK_ATTRIBUTE_TYPE kContextInputs[] = {CKA_VENDOR_CONTEXT_TYPE, CKA_VALUE, CKA_VENDOR_CHECK_DATA};
-constexpr CK_ATTRIBUTE_TYPE kContextOutputs[] = {
-    CKA_VENDOR_CONTEXT_FLAG,           CKA_VENDOR_CONTEXT_NUMBER, CKA_VENDOR_CRISP_SUITES,
-    CKA_VENDOR_CONTEXT_KEY_IDENTIFIER, CKA_VENDOR_CONTEXT_DATA,   CKA_VENDOR_KEY_REFERENCE,
-};
 
 void need(bool present) {
     if (!present) throw AttributeTemplateException{CKR_TEMPLATE_INCOMPLETE};
@@ -124,7 +121,7 @@ void checkAuthenticator(const BaseTemplate& authenticator) {
 }
 
 void checkProtocolContext(const BaseTemplate& context) {
-    refuseIf(context.hasAnyOf(kContextOutputs) || !context.hasAllOf(kContextInputs));
+    refuseIf(context.hasAnyOf(kProtocolContextItems) || !context.hasAllOf(kContextInputs));
 }
 
 void checkOtherThanKey(const SessionAccess& access, const BaseTemplate& object, CK_OBJECT_CLASS objectClass) {

@@ -58,8 +58,10 @@ Object& ObjectManager::CreateObject(Session& session, BaseTemplate attributes) {
         return CreateAuthenticator(session, std::move(attributes));
     case CKO_VENDOR_PROTOCOL_CONTEXT:
         return CreateProtocolContext(session, attributes);
-    default:
+    case CKO_DATA:
         return createDataObject(session, std::move(attributes));
+    default:
+        return storeAsItIs(session, std::move(attributes));
     }
 }
 

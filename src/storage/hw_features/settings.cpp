@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/byte_writer.h"
+#include "protocol/apdu/command_apdu.h"
 #include "protocol/device/data_objects.h"
 
 namespace quorlet {
@@ -40,10 +41,6 @@ std::uint8_t recordTag(CK_ULONG variant) {
     return row->tag;
 }
 
-ByteReader readerOf(ByteView records) {
-    return ByteReader{records, throwing<Pkcs11Exception, CKR_DEVICE_ERROR>};
-}
-
 BaseAttribute decode(const Setting& setting, std::uint8_t value) {
     if (valueKindOf(setting.type) == ValueKind::Byte) return BaseAttribute::fromNumber(setting.type, value);
     return BaseAttribute::fromBool(setting.type, (value != 0) != setting.inverted);
@@ -57,11 +54,11 @@ BaseTemplate parseRecord(ByteView record) {
     BaseTemplate object;
     std::vector<CK_ULONG> present;
     CK_ULONG state = CKV_VENDOR_SETTINGS_ALL_KNOWN;
-    for (ByteReader in = readerOf(record); !in.empty();) {
+    for (ByteReader in = answerReader(record); !in.empty();) {
         const Tlv item = readTlv(in);
         const auto setting = std::ranges::find(kSettings, item.tag, &Setting::tag);
         if (setting != std::end(kSettings)) {
-            object.setIfAbsent(decode(*setting, readerOf(item.value).u8()));
+            object.setIfAbsent(decode(*setting, answerReader(item.value).u8()));
             present.push_back(setting->type);
         } else {
             const bool isClear = std::ranges::all_of(item.value, [](std::uint8_t byte) { return byte == 0; });
@@ -85,7 +82,7 @@ BaseTemplate noSettings() {
 
 BaseTemplate readSettings(TokenHost& host, CK_ULONG variant) {
     const Bytes records = host.checked(getTokenData63(host.channel())).valueOr({});
-    const ByteView record = findTlv(readerOf(records), recordTag(variant)).value_or(ByteView{});
+    const ByteView record = findTlv(answerReader(records), recordTag(variant)).value_or(ByteView{});
     BaseTemplate object = record.empty() ? noSettings() : parseRecord(record);
     object.setAttribute<CKA_DESTROYABLE>(false);
     object.setAttribute<CKA_VENDOR_SETTINGS_VARIANT>(variant);

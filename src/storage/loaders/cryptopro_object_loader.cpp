@@ -10,8 +10,6 @@
 namespace quorlet {
 namespace {
 
-constexpr CK_ULONG kTokenUserCertificate = 1;
-
 std::string labelPrefix(CK_OBJECT_CLASS objectClass) {
     if (objectClass == CKO_PUBLIC_KEY) return "Crypto Pro Public Key ";
     return objectClass == CKO_PRIVATE_KEY ? "Crypto Pro Private Key " : "Crypto Pro Certificate ";
@@ -59,7 +57,7 @@ BaseTemplate privateKeyAttributes(const ContainerKeyInfo& key, const DeviceFeatu
 BaseTemplate certificateAttributes(const ContainerKeyInfo& key) {
     if (key.certificate.empty()) throw LoadingObjectFailedException{};
     return {Attribute<CKA_VALUE>::make(key.certificate),
-            Attribute<CKA_CERTIFICATE_CATEGORY>::make(kTokenUserCertificate)};
+            Attribute<CKA_CERTIFICATE_CATEGORY>::make(CK_CERTIFICATE_CATEGORY_TOKEN_USER)};
 }
 
 }  // namespace

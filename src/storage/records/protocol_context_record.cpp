@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/tlv.h"
+#include "protocol/apdu/command_apdu.h"
 #include "protocol/device/device_features.h"
 
 namespace quorlet {
@@ -20,17 +21,8 @@ enum ItemTag : std::uint8_t {
     kKeyReference = 0x83,
 };
 
-constexpr CK_ATTRIBUTE_TYPE kRequired[] = {
-    CKA_VENDOR_CONTEXT_FLAG,           CKA_VENDOR_CONTEXT_NUMBER, CKA_VENDOR_CRISP_SUITES,
-    CKA_VENDOR_CONTEXT_KEY_IDENTIFIER, CKA_VENDOR_CONTEXT_DATA,   CKA_VENDOR_KEY_REFERENCE,
-};
-
-ByteReader readerOf(ByteView bytes) {
-    return ByteReader{bytes, throwing<Pkcs11Exception, CKR_DEVICE_ERROR>};
-}
-
 void applyItem(BaseTemplate& context, const Tlv& item) {
-    ByteReader value = readerOf(item.value);
+    ByteReader value = answerReader(item.value);
     switch (item.tag) {
     case kFlag:
         return context.setAttribute<CKA_VENDOR_CONTEXT_FLAG>(value.u8() != 0);
@@ -50,7 +42,7 @@ void applyItem(BaseTemplate& context, const Tlv& item) {
 }  // namespace
 
 FullTemplate parseProtocolContextRecord(ByteView file) {
-    ByteReader in = readerOf(file);
+    ByteReader in = answerReader(file);
     const Tlv record = readTlv(in);
     if (record.tag != kType1Tag && record.tag != kType2Tag) throw StorageException{};
 
@@ -61,8 +53,8 @@ FullTemplate parseProtocolContextRecord(ByteView file) {
         Attribute<CKA_TOKEN>::make(true),
         Attribute<CKA_VENDOR_CONTEXT_TYPE>::make(record.tag == kType1Tag ? 1 : 2),
     };
-    for (ByteReader items = readerOf(record.value); !items.empty();) applyItem(context, readTlv(items));
-    if (!context.hasAllOf(kRequired)) throw StorageException{};
+    for (ByteReader items = answerReader(record.value); !items.empty();) applyItem(context, readTlv(items));
+    if (!context.hasAllOf(kProtocolContextItems)) throw StorageException{};
     return FullTemplate{std::move(context)};
 }
 

@@ -1,4 +1,5 @@
 // The key containers of CryptoPro CSP, laid on the card as that program would.
+#include "module/other_objects/pulled_card.h"
 #include "module/storage/stored_files.h"
 #include "support/keys.h"
 #include "support/operations.h"
@@ -200,16 +201,7 @@ TEST_F(CryptoProContainers, ASearchFollowsAContainerThatChangesOrGoes) {
 
 TEST_F(CryptoProContainers, APulledCardIsNeverTakenForADamagedContainer) {
     layFormat1();
-    std::vector<CK_OBJECT_HANDLE> found;
-    forEachCommand(Fault::pull(),
-                   {
-                       .prepare = [&] { found.clear(); },
-                       .call =
-                           [&] {
-                               return tryFind({{CKA_CLASS, CKO_PUBLIC_KEY}}, &found);
-                           },
-                       .check = [&](CK_RV rv) { EXPECT_TRUE(rv != CKR_OK || found.size() == 1); },
-                   });
+    expectAllFoundOrCardRemoved(*this, {{CKA_CLASS, CKO_PUBLIC_KEY}}, 1);
 }
 
 }  // namespace

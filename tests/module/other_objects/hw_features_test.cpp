@@ -1,4 +1,5 @@
 // The hardware-feature objects: what they show, and what their changes send.
+#include "module/other_objects/pulled_card.h"
 #include "support/module_test.h"
 
 namespace quorlet::test {
@@ -55,6 +56,9 @@ TEST_P(HwFeaturesOnEveryModel, TheCapabilitiesAreTheModels) {
             {CKA_VENDOR_CURRENT_MODE, 1},
             {CKA_VENDOR_SUPPORTED_MODES, 1},
             {CKA_VENDOR_SIGN_MODES, Numbers{0}},
+            {CKA_VENDOR_CAPABILITY_A, false},
+            {CKA_VENDOR_CAPABILITY_B, false},
+            {CKA_VENDOR_CAPABILITY_C, false},
             {CKA_VENDOR_HAS_FLASH_DRIVE, model.can(FlashDrive)},
             {CKA_VENDOR_PIN_FLAGS_FORMAT, model.can(TwoBitPinFlags)},
             {CKA_VENDOR_REPAIR_FORMAT_SUPPORTED, model.can(RepairFormat)},
@@ -119,6 +123,26 @@ TEST_F(HwFeatures, TheAuthenticationKeyIsWrittenAndNeverShown) {
         service.injectOn("00 24 *", Fault::answer(answer));
         EXPECT_EQ(trySet(key, protectedValue(32)), rv);
     }
+}
+
+TEST_F(HwFeatures, TheKeysTypeDecidesTheSizeOfTheImportParameter) {
+    giveMagmaAuthKey();
+    const auto key = findOne(ofType(CKH_VENDOR_AUTH_KEY));
+    Blob& kind = card().memory.findObject(sim::ObjectKind::SecretKey, 0xF0)->proprietary;
+    for (const auto& [bytes, type] :
+         {std::pair{"02 33 00 AA 41 00", CKK_GOST28147}, {"82 02 00 AA 41 00", CKK_KUZNYECHIK}}) {
+        kind = hex(bytes);
+        EXPECT_EQ(attribute(key, CKA_KEY_TYPE), type);
+        EXPECT_EQ(trySet(key, protectedValue(32)), CKR_ATTRIBUTE_VALUE_INVALID);
+        set(key, protectedValue(32).with({{CKA_VENDOR_IMPORT_PARAMETER, Blob(8)}}));
+    }
+    kind.front() = 0x22;  // AES
+    EXPECT_EQ(tryGet(key, CKA_KEY_TYPE), CKR_DEVICE_ERROR);
+}
+
+TEST_F(HwFeatures, APulledCardIsNeverTakenForAMissingFeature) {
+    giveMagmaAuthKey();
+    expectAllFoundOrCardRemoved(*this, kAnyFeature, 9);
 }
 
 TEST_F(HwFeatures, TheProtectedValueKeepsItsLengthAndIsNeverShown) {

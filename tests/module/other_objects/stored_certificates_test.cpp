@@ -1,4 +1,5 @@
 // The objects of the storage areas, CRLs, and the token's own trusted certificates.
+#include "module/other_objects/pulled_card.h"
 #include "module/storage/stored_files.h"
 
 namespace quorlet::test {
@@ -101,7 +102,7 @@ TEST_F(OtherStores, ADataObjectInTheStorageAreaTakesNoRoomAmongTheFilesAndHasNoG
     EXPECT_TRUE(attribute(findOne({}), CKA_VALUE) == value);
 }
 
-TEST_F(OtherStores, AnIssuedCertificateIsWrittenUnderItsIssuersRecord) {
+TEST_F(OtherStores, AnIssuedCertificateHasARecordUnderItsIssuersUntilItIsDestroyed) {
     EXPECT_EQ(tryCreate(rootCertificate()), CKR_USER_NOT_LOGGED_IN);
     const auto root = createRoot();
     EXPECT_EQ(tryCreate(issuedCertificate(root + 1)), CKR_OBJECT_HANDLE_INVALID);
@@ -113,6 +114,11 @@ TEST_F(OtherStores, AnIssuedCertificateIsWrittenUnderItsIssuersRecord) {
     EXPECT_EQ(records(0x10)[1].body, hex(kEcCertificate + std::string{"51"}));
     reconnect();
     EXPECT_EQ(find({{CKA_TRUSTED, true}}).size(), 2U);
+    EXPECT_EQ(attribute(findOne({{CKA_LABEL, "root"}}), CKA_VALUE), hex(kRsaCertificate));
+
+    destroy(findOne({{CKA_VENDOR_RECORD_KEY, Value::of(kLargeKey + 1)}}));
+    ASSERT_EQ(records(0x10).size(), 1U);
+    EXPECT_EQ(records(0x10)[0].key, kLargeKey);
 }
 
 TEST_F(OtherStores, ARecordThatTheTokenHasAlreadyIsTakenOverUnlessAnObjectOwnsIt) {
@@ -193,17 +199,7 @@ TEST_F(OtherStores, WhatAnotherProcessDeletesIsGoneFromTheNextSearch) {
 TEST_F(OtherStores, APulledCardIsNeverTakenForAMissingObject) {
     create(crl(createRoot(), "list"));
     create(trustedCertificate());
-    std::vector<CK_OBJECT_HANDLE> found;
-    forEachCommand(Fault::pull(),
-                   {
-                       .prepare = [&] { found.clear(); },
-                       .call = [&] { return tryFind({}, &found); },
-                       .check =
-                           [&](CK_RV rv) {
-                               EXPECT_TRUE(rv == CKR_DEVICE_REMOVED || (rv == CKR_OK && found.size() == 3))
-                                   << rv;
-                           },
-                   });
+    expectAllFoundOrCardRemoved(*this, {}, 3);
 }
 
 }  // namespace

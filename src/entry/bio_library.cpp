@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/process.h"
 #include "platform/shared_library.h"
 
 namespace quorlet {
@@ -54,6 +55,8 @@ public:
             if (!functions_[i]) throw Pkcs11Exception{CKR_LIBRARY_LOAD_FAILED};
         }
         checkVersion();
+        // The library is given the module's function lists, and keeps them.
+        platform::pinModule();
     }
 
     void* function(BioEntryPoint entry) const { return functions_[entry.index]; }
@@ -81,7 +84,9 @@ private:
 }  // namespace
 
 void* findBioFunction(BioEntryPoint entry) {
-    static const BioLibrary library;
+    // Never destroyed: the host's threads and exit handlers may call in after the static destructors have
+    // run.
+    static const BioLibrary& library = *new BioLibrary;
     return library.function(entry);
 }
 

@@ -1,4 +1,5 @@
 // The rules of cipher and MAC objects, and the modes for which nobody has published answers.
+#include "qv_crypt/context.h"
 #include "qv_crypt/fixture.h"
 
 namespace quorlet::test::gost {
@@ -82,6 +83,26 @@ TEST_F(GostCipher, ARefusedMacInitEndsTheMacBeforeIt) {
         EXPECT_EQ(qv_crypt_mac_init(cipher.get(), key_.data(), 32, &test.second), QV_CRYPT_INVALID_ARGUMENT);
         EXPECT_EQ(qv_crypt_mac_update(cipher.get(), data_, 1), QV_CRYPT_NOT_INITIALIZED);
     }
+}
+
+TEST_F(GostCipher, AFailedKeyChangeEndsTheOperation) {
+    const CipherPtr cipher = encrypting(kGost, {});
+    const CipherPtr mac = makeCipher(kGost);
+    const qv_crypt_mac_params meshed;
+    EXPECT_QV_OK(qv_crypt_mac_init(mac.get(), key_.data(), key_.size(), &meshed));
+
+    // Seven changes of the key keep its masks; the eighth needs the generator.
+    ctx()->generator.reset();
+    Data section(1024);
+    const auto feed = [&] {
+        return std::pair{qv_crypt_cipher_encrypt_update_inplace(cipher.get(), section.data(), section.size()),
+                         qv_crypt_mac_update(mac.get(), section.data(), section.size())};
+    };
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(feed(), std::pair(QV_CRYPT_OK, QV_CRYPT_OK));
+    // A MAC changes its key only when the next section's data has come.
+    EXPECT_EQ(feed(), std::pair(QV_CRYPT_RNG_NOT_INITIALIZED, QV_CRYPT_OK));
+    EXPECT_EQ(feed(), std::pair(QV_CRYPT_NOT_INITIALIZED, QV_CRYPT_RNG_NOT_INITIALIZED));
+    EXPECT_EQ(feed(), std::pair(QV_CRYPT_NOT_INITIALIZED, QV_CRYPT_NOT_INITIALIZED));
 }
 
 TEST_F(GostCipher, RefusedCallsLeaveTheOperationAsItWas) {

@@ -102,7 +102,7 @@ protected:
     CodePathTest() { restrictCpu(GetParam().cpu); }
 };
 
-#define INSTANTIATE_FOR_CODE_PATHS(suite)                            \
+#define INSTANTIATE_FOR_CODE_PATHS(suite)                                      \
     INSTANTIATE_TEST_SUITE_P(, suite, testing::ValuesIn(availableCodePaths()), \
                              [](const auto& path) { return path.param.name; })
 

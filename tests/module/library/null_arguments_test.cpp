@@ -6,14 +6,23 @@
 namespace quorlet::test {
 namespace {
 
-// Calls with null for every pointer, `first` for a leading handle or slot ID, and `number` for the rest.
+// Bit n stands for a function's n-th pointer.
+using PointerSet = unsigned;
+constexpr PointerSet kAllPointers = ~0U;
+constexpr int kMostPointers = 8;
+
+// Calls with `first` for a leading handle or slot ID and 8 for every other number. The pointers that are not
+// in `nulls` lead to zeros, so the pointers inside a structure are null too.
 template <typename... Arguments>
-CK_RV callWithNulls(CK_RV (*function)(Arguments...), CK_ULONG first, CK_ULONG number) {
+CK_RV callWithNulls(CK_RV (*function)(Arguments...), CK_ULONG first, PointerSet nulls) {
+    CK_ULONG zeros[kMostPointers][256] = {};
+    int pointers = 0;
     const auto next = [&]<typename T>(std::type_identity<T>) {
         if constexpr (std::is_pointer_v<T>) {
-            return T{};
+            const int n = pointers++;
+            return (nulls >> n & 1) != 0 ? T{} : reinterpret_cast<T>(zeros[n]);
         } else {
-            return static_cast<T>(std::exchange(first, number));
+            return static_cast<T>(std::exchange(first, 8));
         }
     };
     return std::apply(function, std::tuple<Arguments...>{next(std::type_identity<Arguments>{})...});
@@ -21,13 +30,13 @@ CK_RV callWithNulls(CK_RV (*function)(Arguments...), CK_ULONG first, CK_ULONG nu
 
 struct Function {
     std::string name;
-    std::function<CK_RV(CK_ULONG first, CK_ULONG number)> call;
+    std::function<CK_RV(CK_ULONG first, PointerSet nulls)> call;
 };
 
 std::vector<Function> everyFunction(const Client& client) {
-#define QUORLET_LISTED(list, name)                               \
-    {#name, [&client](CK_ULONG first, CK_ULONG number) {         \
-         return callWithNulls(client.list->name, first, number); \
+#define QUORLET_LISTED(list, name)                              \
+    {#name, [&client](CK_ULONG first, PointerSet nulls) {       \
+         return callWithNulls(client.list->name, first, nulls); \
      }},
 #define QUORLET_STANDARD(name) QUORLET_LISTED(p11, name)
 #define QUORLET_VENDOR(name) QUORLET_LISTED(vendor, name)
@@ -43,7 +52,7 @@ TEST_F(NullArguments, NothingWorksBeforeInitialisation) {
                                              "C_EX_FreeBuffer"};
     for (const auto& [name, call] : everyFunction(*this)) {
         if (name == "C_Initialize") continue;
-        const CK_RV rv = call(0, 8);
+        const CK_RV rv = call(0, kAllPointers);
         if (rv == CKR_FUNCTION_NOT_SUPPORTED) continue;
         EXPECT_EQ(rv, stateless.contains(name) ? CKR_ARGUMENTS_BAD : CKR_CRYPTOKI_NOT_INITIALIZED) << name;
     }
@@ -55,11 +64,29 @@ TEST_F(NullArguments, AreRefusedWithASessionOrASlot) {
     initialize();
     for (const auto& [name, call] : everyFunction(*this)) {
         if (withoutPointers.contains(name)) continue;
-        EXPECT_NE(call(slot, 8), CKR_OK) << name;
+        EXPECT_NE(call(slot, kAllPointers), CKR_OK) << name;
         openSession();
         login();
-        EXPECT_NE(call(session, 8), CKR_OK) << name;
+        EXPECT_NE(call(session, kAllPointers), CKR_OK) << name;
         ASSERT_OK(p11->C_CloseAllSessions(slot));
+    }
+}
+
+// With all pointers null, the check of the first hides whether the others have one.
+TEST_F(NullArguments, CrashNothingOneAtATime) {
+    const std::set<std::string> unsuited = {"C_Finalize", "C_WaitForSlotEvent", "C_EX_FreeBuffer"};
+    for (const auto& [name, call] : everyFunction(*this)) {
+        if (unsuited.contains(name)) continue;
+        SCOPED_TRACE(name);
+        useToken("vel");
+        initialize();
+        for (int n = 0; n < kMostPointers; ++n) call(slot, 1U << n);
+        for (int n = 0; n < kMostPointers; ++n) {
+            openSession();
+            login();
+            call(session, 1U << n);
+            ASSERT_OK(p11->C_CloseAllSessions(slot));
+        }
     }
 }
 

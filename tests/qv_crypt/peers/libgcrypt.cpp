@@ -30,7 +30,8 @@ constexpr std::pair<uint32_t, int> kModes[] = {{QV_CRYPT_MODE_ECB, GCRY_CIPHER_M
                                                {QV_CRYPT_MODE_CFB, GCRY_CIPHER_MODE_CFB},
                                                {QV_CRYPT_MODE_OFB, GCRY_CIPHER_MODE_OFB}};
 
-constexpr std::pair<uint32_t, const char*> kCurveNames[] = {{QV_CRYPT_CURVE_TC26_256_A, "GOST2012-256-A"},
+constexpr std::pair<uint32_t, const char*> kCurveNames[] = {
+    {QV_CRYPT_CURVE_TC26_256_A, "GOST2012-256-A"},
     {QV_CRYPT_CURVE_CRYPTOPRO_A, "GOST2001-CryptoPro-A"},
     {QV_CRYPT_CURVE_CRYPTOPRO_B, "GOST2001-CryptoPro-B"},
     {QV_CRYPT_CURVE_CRYPTOPRO_C, "GOST2001-CryptoPro-C"},

@@ -29,10 +29,6 @@ inline ByteView callerBytes(const void* data, CK_ULONG length, CK_RV code = CKR_
     return callerArray(static_cast<const std::uint8_t*>(data), length, code);
 }
 
-inline MutableByteView callerBuffer(void* data, CK_ULONG length, CK_RV code = CKR_ARGUMENTS_BAD) {
-    return callerArray(static_cast<std::uint8_t*>(data), length, code);
-}
-
 // What a pointer argument points at; null throws CKR_ARGUMENTS_BAD.
 template <typename T>
 T& required(T* pointer) {

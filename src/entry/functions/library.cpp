@@ -4,6 +4,7 @@
 
 #include "core/caller_memory.h"
 #include "entry/frames.h"
+#include "entry/function_lists.h"
 #include "entry/library/application.h"
 #include "entry/library/openssl_runtime.h"
 
@@ -11,7 +12,6 @@ using namespace quorlet;
 
 namespace {
 
-constexpr CK_VERSION kCryptokiVersion{2, 40};
 constexpr CK_VERSION kLibraryVersion{2, 22};
 
 void checkInitializeArgs(const CK_C_INITIALIZE_ARGS& args) {
@@ -47,7 +47,7 @@ CK_RV C_Finalize(CK_VOID_PTR reserved) {
 CK_RV C_GetInfo(CK_INFO_PTR out) {
     return inLibrary([&](CApplication&) {
         CK_INFO& info = required(out);
-        info = {.cryptokiVersion = kCryptokiVersion, .libraryVersion = kLibraryVersion};
+        info = {.cryptokiVersion = kFunctionList.version, .libraryVersion = kLibraryVersion};
         fillBlankPadded(info.manufacturerID, "Ulmex Co.");
         fillBlankPadded(info.libraryDescription, "Quorlet Vel PKCS #11 library");
     });

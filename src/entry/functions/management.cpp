@@ -26,7 +26,8 @@ CK_RV C_EX_SlotManage(CK_SLOT_ID id, CK_ULONG mode, CK_VOID_PTR value) {
 
 CK_RV C_EX_GetJournal(CK_SLOT_ID id, CK_BYTE_PTR journal, CK_ULONG_PTR length) {
     return inSlot(id, {.beforeLookup = argumentsBadUnless(length), .needsToken = false}, [&](Slot& slot) {
-        require(hasCryptography(slot.probeTokenKind()) && slot.profile().isDefault(), CKR_FUNCTION_NOT_SUPPORTED);
+        require(hasCryptography(slot.probeTokenKind()) && slot.profile().isDefault(),
+                CKR_FUNCTION_NOT_SUPPORTED);
         require(slot.isTokenPresent(), CKR_TOKEN_NOT_PRESENT);
         const CardAccess card{slot};
         return returnToCaller(readJournal(slot), journal, *length);

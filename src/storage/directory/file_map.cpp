@@ -1,5 +1,7 @@
 #include "storage/directory/file_map.h"
 
+#include <quorlet/pkcs11_vendor.h>
+
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
@@ -11,7 +13,7 @@
 namespace quorlet {
 namespace {
 
-constexpr Thrower kThrowCorrupted = throwing<StructCorruptedException, kCorruptedDirectory>;
+constexpr Thrower kThrowCorrupted = throwing<StructCorruptedException, CKR_VENDOR_CORRUPTED_DIRECTORY>;
 
 constexpr std::uint8_t kV1Signature[] = {'R', 'P', 0x01, 0x00};
 constexpr std::uint8_t kV1Reserved[] = {0x00, 0x01};
@@ -48,7 +50,8 @@ FileMapV1 FileMapV1::parse(ByteView file) {
 
 ObjectIds FileMapV1::ids() const {
     ObjectIds live;
-    std::ranges::copy_if(slots, std::back_inserter(live), [](ObjectId slot) { return !(slot & kDeletionMark); });
+    std::ranges::copy_if(slots, std::back_inserter(live),
+                         [](ObjectId slot) { return !(slot & kDeletionMark); });
     return live;
 }
 

@@ -10,8 +10,7 @@
 
 namespace quorlet {
 
-// Both parsers throw StructCorruptedException with this code.
-inline constexpr CK_RV kCorruptedDirectory = 0x80000001;
+// Both parsers throw StructCorruptedException with CKR_VENDOR_CORRUPTED_DIRECTORY.
 
 // Format 1: a header, then 16-bit slots up to the first zero.
 struct FileMapV1 {

@@ -165,6 +165,20 @@ TEST_F(CmsSigning, ATokenErrorLeavesNoOperationObjectOrHeldCard) {
     }
 }
 
+// The engine's call back into the module is the first to meet the loss, while the outer call still uses the
+// session, its key and the connection.
+TEST_F(CmsSigning, APulledCardIsLetGoOnlyByTheOutermostCall) {
+    service.injectOn("00 2A 9E 9A *", Fault::pull());
+    clearLog();
+    EXPECT_NE(trySignCms(*this, {certificate}), CKR_OK);
+    settle();
+    // The card check that closes the slot comes after the outer call's transaction.
+    const std::vector<std::string> calls = service.calls();
+    const auto ended = std::ranges::find(calls, "SCardEndTransaction");
+    EXPECT_THAT(std::vector(ended, std::find(ended, calls.end(), "SCardDisconnect")),
+                testing::Contains("SCardStatus"));
+}
+
 TEST_F(CmsSigning, WorksUnderMutexesThatDoNotAdmitTheirOwnerAgain) {
     finalize();
     CK_C_INITIALIZE_ARGS args = HostMutexes::args();

@@ -1,6 +1,7 @@
 #include "keyManager/signing_key.h"
 
 #include "algorithms/hash_paramsets.h"
+#include "objects/key_types.h"
 #include "operations/mechanisms/key_checks.h"
 #include "slots/slot.h"
 
@@ -17,8 +18,7 @@ PkiKey toPkiKey(const Object& object, CK_OBJECT_CLASS keyClass) {
     FullTemplate attributes = object.FetchTemplate().attributes();
     const auto type = attributes.getAttribute<CKA_KEY_TYPE>();
     require(type.has_value(), CKR_KEY_HANDLE_INVALID);
-    require(attributes.ObjectClass() == keyClass &&
-                (type == CKK_RSA || type == CKK_GOSTR3410 || type == CKK_GOSTR3410_512),
+    require(attributes.ObjectClass() == keyClass && (type == CKK_RSA || isGost3410KeyType(*type)),
             CKR_KEY_TYPE_INCONSISTENT);
     return {object.handle(), *type, std::move(attributes)};
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "objects/key_types.h"
+
 namespace quorlet {
 namespace {
 
@@ -17,9 +19,7 @@ constexpr Default byRule(CK_ATTRIBUTE_TYPE type, bool (*rule)(const BaseTemplate
 }
 
 bool ciphersByDefault(const BaseTemplate& key) {
-    constexpr CK_KEY_TYPE kSigningTypes[] = {CKK_RSA, CKK_EC, CKK_GOSTR3410, CKK_EC_EDWARDS,
-                                             CKK_GOSTR3410_512};
-    return std::ranges::count(kSigningTypes, key.getAttribute<CKA_KEY_TYPE>()) == 0;
+    return !isKeyPairType(keyTypeOf(key));
 }
 
 // A session key's history starts now. A token key's follows from its key file when it is loaded.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/scope_guard.h"
+#include "objects/key_types.h"
 #include "protocol/files/token_tree.h"
 #include "protocol/keys/object_files.h"
 #include "storage/files/token_file.h"
@@ -19,16 +20,12 @@
 namespace quorlet {
 namespace {
 
-constexpr CK_KEY_TYPE kSecretKeyTypes[] = {
-    CKK_GOST28147, CKK_AES, CKK_KUZNYECHIK, CKK_MAGMA, CKK_KUZNYECHIK_TWIN_KEY, CKK_MAGMA_TWIN_KEY,
-};
-
 bool canBeStored(const FullTemplate& object) {
     switch (object.ObjectClass()) {
     case CKO_CERTIFICATE:
         return !(object.IsTrusted() && object.IsModifiable());
     case CKO_SECRET_KEY:
-        return std::ranges::count(kSecretKeyTypes, object.getAttribute<CKA_KEY_TYPE>()) != 0;
+        return isCipherKeyType(keyTypeOf(object)) || isTwinKeyType(keyTypeOf(object));
     default:
         return hasRecordMaker(object);
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "objects/key_types.h"
 #include "operations/ciphers/executor.h"
-#include "operations/keys/key_types.h"
 #include "operations/primitives/aes.h"
 #include "operations/primitives/bignum.h"
 #include "operations/primitives/gost.h"

@@ -1,6 +1,6 @@
 // Joins two secret keys into one: above all a MAC key and a cipher key into the twin key of KExp15.
+#include "objects/key_types.h"
 #include "operations/derivation/derivation.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "slots/slot.h"
 

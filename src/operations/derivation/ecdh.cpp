@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "algorithms/ec_point.h"
+#include "objects/key_types.h"
 #include "operations/derivation/agreement.h"
 #include "operations/derivation/derivation.h"
-#include "operations/keys/key_types.h"
 #include "operations/primitives/digests.h"
 
 namespace quorlet {

@@ -3,9 +3,9 @@
 #include <climits>
 
 #include "core/byte_writer.h"
+#include "objects/key_types.h"
 #include "operations/derivation/derivation.h"
 #include "operations/keys/gost_rules.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "operations/primitives/gost.h"
 #include "operations/signature/data_processors.h"

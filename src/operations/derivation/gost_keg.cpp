@@ -1,8 +1,8 @@
 // KEG (R 1323565.1.020-2018): the twin key with which KExp15 sends a key to the holder of a GOST R 34.10 key.
 #include "core/byte_writer.h"
+#include "objects/key_types.h"
 #include "operations/derivation/agreement.h"
 #include "operations/derivation/derivation.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 
 namespace quorlet {

@@ -3,9 +3,9 @@
 
 #include "algorithms/oids.h"
 #include "core/byte_reader.h"
+#include "objects/key_types.h"
 #include "operations/derivation/agreement.h"
 #include "operations/derivation/derivation.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "operations/primitives/gost.h"
 #include "slots/slot.h"

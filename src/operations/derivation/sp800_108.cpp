@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "core/byte_writer.h"
+#include "objects/key_types.h"
 #include "operations/base/environment_lease.h"
 #include "operations/derivation/derivation.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "operations/primitives/aes.h"
 #include "protocol/crypto/pso_stream.h"

@@ -2,11 +2,11 @@
 
 #include "core/scope_guard.h"
 #include "objects/change_rules.h"
+#include "objects/key_types.h"
 #include "operations/base/key_view.h"
 #include "operations/keys/ec_rules.h"
 #include "operations/keys/gost_rules.h"
 #include "operations/keys/key_import.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/pair_container.h"
 #include "operations/keys/template_rules.h"
 #include "operations/keys/token_key.h"

@@ -1,10 +1,10 @@
 #include "operations/keys/key_import.h"
 
 #include "algorithms/ec_point.h"
+#include "objects/key_types.h"
 #include "operations/base/key_view.h"
 #include "operations/keys/ec_rules.h"
 #include "operations/keys/gost_rules.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "operations/keys/token_key.h"
 #include "operations/primitives/gost.h"

@@ -5,8 +5,8 @@
 #include "objects/allowed_mechanisms.h"
 #include "objects/date.h"
 #include "objects/full_template.h"
+#include "objects/key_types.h"
 #include "operations/base/key_view.h"
-#include "operations/keys/key_types.h"
 #include "protocol/keys/key_files.h"
 #include "slots/slot.h"
 
@@ -26,10 +26,6 @@ bool asksForAny(const BaseTemplate& key, Uses uses) {
 
 void setAbsent(BaseTemplate& key, Uses uses, bool value) {
     for (const CK_ATTRIBUTE_TYPE use : uses) key.setIfAbsent(BaseAttribute::fromBool(use, value));
-}
-
-CK_KEY_TYPE keyTypeOf(const BaseTemplate& key) {
-    return key.getAttribute<CKA_KEY_TYPE>().value_or(CK_UNAVAILABLE_INFORMATION);
 }
 
 template <CK_ATTRIBUTE_TYPE N>

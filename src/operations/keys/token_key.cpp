@@ -1,8 +1,8 @@
 #include "operations/keys/token_key.h"
 
+#include "objects/key_types.h"
 #include "operations/base/key_view.h"
 #include "operations/keys/gost_rules.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "qv_crypt/qv_crypt.h"
 #include "slots/pins/pin_pairs.h"

@@ -5,7 +5,7 @@
 #include "algorithms/hash_paramsets.h"
 #include "core/byte_reader.h"
 #include "objects/change_rules.h"
-#include "operations/keys/key_types.h"
+#include "objects/key_types.h"
 #include "operations/mechanisms/mechanism_table.h"
 #include "operations/primitives/digests.h"
 #include "slots/info/mechanisms.h"

@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "objects/key_types.h"
 #include "operations/base/environment_lease.h"
 #include "operations/base/hold_back_buffer.h"
-#include "operations/keys/key_types.h"
 #include "operations/mechanisms/mechanism_table.h"
 #include "operations/primitives/gost.h"
 #include "operations/signature/data_processors.h"

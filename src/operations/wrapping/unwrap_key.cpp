@@ -1,8 +1,8 @@
 // A new session key is unwrapped by the module. A new token key is unwrapped by the token, into a file of its
 // own, and its value never shows.
+#include "objects/key_types.h"
 #include "operations/keys/gost_rules.h"
 #include "operations/keys/key_creation.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "operations/keys/token_key.h"
 #include "operations/wrapping/key_wrapping.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/byte_writer.h"
+#include "objects/key_types.h"
 #include "operations/ciphers/encryptor.h"
 #include "operations/ciphers/executor.h"
-#include "operations/keys/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "operations/primitives/aes.h"
 #include "operations/primitives/gost.h"

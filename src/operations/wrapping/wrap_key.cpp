@@ -1,4 +1,4 @@
-#include "operations/keys/key_types.h"
+#include "objects/key_types.h"
 #include "operations/keys/template_rules.h"
 #include "operations/wrapping/key_wrapping.h"
 #include "operations/wrapping/wrap_formats.h"

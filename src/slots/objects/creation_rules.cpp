@@ -4,6 +4,7 @@
 #include "core/exceptions.h"
 #include "objects/access_rules.h"
 #include "objects/full_template.h"
+#include "objects/key_types.h"
 #include "slots/session.h"
 #include "slots/slot.h"
 #include "storage/records/protocol_context_record.h"
@@ -57,9 +58,8 @@ void checkKeyParameters(const BaseTemplate& key, CK_OBJECT_CLASS objectClass) {
 void checkKey(const SessionAccess& access, const BaseTemplate& key, CK_OBJECT_CLASS objectClass) {
     checkKeyParameters(key, objectClass);
     CheckCreateAccess(access, FullTemplate{key}, false);
-    const auto keyType = key.getAttribute<CKA_KEY_TYPE>();
     refuseIf(key.Has(CKA_VENDOR_IMPORT_PARAMETER));
-    refuseIf(key.Has(CKA_VENDOR_CHECK_DATA) && keyType != CKK_GOSTR3410 && keyType != CKK_GOSTR3410_512);
+    refuseIf(key.Has(CKA_VENDOR_CHECK_DATA) && !isGost3410KeyType(keyTypeOf(key)));
 }
 
 void checkCertificate(const BaseTemplate& certificate) {

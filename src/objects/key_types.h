@@ -9,6 +9,9 @@
 
 namespace quorlet {
 
+// CK_UNAVAILABLE_INFORMATION, which is of no kind, for a template without a key type.
+CK_KEY_TYPE keyTypeOf(const BaseTemplate& key);
+
 bool isKeyPairType(CK_KEY_TYPE type);
 bool isSecretKeyType(CK_KEY_TYPE type);
 

@@ -1,4 +1,4 @@
-#include "operations/keys/key_types.h"
+#include "objects/key_types.h"
 
 #include <algorithm>
 
@@ -45,6 +45,10 @@ bool isOfKind(Kind kind, CK_KEY_TYPE type) {
 }
 
 }  // namespace
+
+CK_KEY_TYPE keyTypeOf(const BaseTemplate& key) {
+    return key.getAttribute<CKA_KEY_TYPE>().value_or(CK_UNAVAILABLE_INFORMATION);
+}
 
 bool isKeyPairType(CK_KEY_TYPE type) {
     return isOfKind(Kind::Pair, type);

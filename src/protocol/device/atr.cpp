@@ -2,10 +2,11 @@
 
 #include <bit>
 
+#include "platform/pcsc.h"
+
 namespace quorlet {
 namespace {
 
-constexpr size_t kMaxAtrSize = 33;
 constexpr size_t kFormatByte = 1;  // T0, after TS
 constexpr uint8_t kHistoricalCountMask = 0x0F;
 
@@ -16,7 +17,7 @@ constexpr uint8_t kAnnouncesTd = 0x80;
 }  // namespace
 
 ByteView walkBerTlvHeader(ByteView atr) {
-    if (atr.size() > kMaxAtrSize) return {};
+    if (atr.size() > platform::pcsc::CardStatus::kMaxAtrSize) return {};
     for (size_t position = kFormatByte; position < atr.size();) {
         const uint8_t indicator = atr[position];
         position += 1 + std::popcount(static_cast<uint8_t>(indicator & kAnnouncesTaToTc));

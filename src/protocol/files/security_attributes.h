@@ -16,6 +16,9 @@ constexpr bool isLocalReference(uint64_t reference) {
     return reference >= kFirstLocalReference && reference <= kLastLocalReference;
 }
 
+// In a condition, a reference with this bit names the link of that number, which stands for several PINs.
+inline constexpr uint8_t kLinkBit = 0x80;
+
 struct AccessCondition {
     uint8_t kind = 0;
     uint8_t value = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/hex.h"
 #include "protocol/device/data_objects.h"
 #include "protocol/device/token_label.h"
 #include "protocol/pins/pin_commands.h"
@@ -86,9 +87,7 @@ std::string_view modelName(const DeviceFeatures& token) {
 }
 
 std::string serialNumberText(ByteView serialNumber) {
-    constexpr std::string_view kDigits = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : serialNumber) text.append({kDigits[byte >> 4], kDigits[byte & 0x0F]});
+    std::string text = lowerCaseHex(serialNumber);
     return text.erase(0, text.find_first_not_of('0'));
 }
 

@@ -12,8 +12,6 @@ namespace {
 using namespace access_by;
 using namespace token_dir;
 
-constexpr std::uint8_t kLinkBit = 0x80;  // in a condition: the link of that number, not the PIN
-
 constexpr AccessCondition kSoOrUser{0x03, 0};
 constexpr AccessCondition kAnyPairSo = localPin(kLinkBit | kSoReference);
 

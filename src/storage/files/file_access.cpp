@@ -10,8 +10,6 @@ using access_by::kAnyone;
 using access_by::kAnyPairUser;
 using access_by::kNobody;
 
-// A reference with this bit names an object that stands for several PINs.
-constexpr std::uint8_t kLinkBit = 0x80;
 constexpr AccessCondition kAnyPairUserOrSo = access_by::localPin(0x9F);
 constexpr std::uint8_t kNoReference = 0xFF;
 
@@ -40,7 +38,8 @@ AccessCondition pinAccessCondition(std::uint8_t reference) {
     return kAnyone;
 }
 
-AccessRules fileAccessRules(const SlotProfile& profile, StorageKind kind, FileId file, FileProtection protection) {
+AccessRules fileAccessRules(const SlotProfile& profile, StorageKind kind, FileId file,
+                            FileProtection protection) {
     const AccessCondition user = pinAccessCondition(profile.userPinReference());
     const bool isPrivate = isPrivateId(file);
     switch (kind) {

@@ -67,7 +67,6 @@ public:
     TransactionGuard beginWithoutRevalidation();
 
     // The connected token. Without a connection it is one that can do nothing.
-    TokenKind getTokenKind() const noexcept { return tokenKind_; }
     bool hasCryptography() const noexcept override { return quorlet::hasCryptography(tokenKind_); }
     DeviceFeatures& features() noexcept override { return features_; }
     const DeviceFeatures& features() const noexcept override { return features_; }

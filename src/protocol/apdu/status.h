@@ -29,15 +29,12 @@ inline constexpr ApduStatus kFileNotFound{0x6A82};
 inline constexpr ApduStatus kNotEnoughMemory{0x6A84};
 inline constexpr ApduStatus kWrongParameters{0x6A86};
 inline constexpr ApduStatus kDataNotFound{0x6A88};
-inline constexpr ApduStatus kFileExists{0x6A89};
-inline constexpr ApduStatus kInstructionNotSupported{0x6D00};
 
 // The token's own.
 inline constexpr ApduStatus kCheckFailed{0x6996};  // of a signature, a MAC or a tag
 inline constexpr ApduStatus kNoFeatureData{0x6F3A};
 inline constexpr ApduStatus kAlreadyVerified{0x6F86};
 inline constexpr ApduStatus kValueNotValid{0x6F87};
-inline constexpr ApduStatus kPinExpired{0x6F8B};
 inline constexpr ApduStatus kNewPinRefusedA{0x6F8C};
 inline constexpr ApduStatus kNewPinRefusedB{0x6F8D};
 inline constexpr ApduStatus kRecordExists{0x6FC1};

@@ -66,9 +66,6 @@ public:
     // Gives the chain up without a closing command, which would go to whoever has the environment now.
     void abandon() noexcept { finished_ = true; }
 
-    PsoMode mode() const { return mode_; }
-    bool isFirstPiece() const { return firstPiece_; }
-
 private:
     bool awaitsPaddingIndicator() const { return mode_ == PsoMode::Encipher && firstPiece_; }
     ApduResult<Bytes> takeAnswer(ApduResult<Bytes> answer) const;

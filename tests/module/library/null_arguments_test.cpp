@@ -90,5 +90,29 @@ TEST_F(NullArguments, CrashNothingOneAtATime) {
     }
 }
 
+// The functions that refuse to be called at all in a session with a token of that model.
+std::set<std::string> unsupportedOn(ModuleTest& test, std::string_view model) {
+    test.useToken(model);
+    test.initialize();
+    std::set<std::string> names;
+    for (const auto& [name, call] : everyFunction(test)) {
+        if (name == "C_Finalize") continue;
+        if (call(test.openSession(), kAllPointers) == CKR_FUNCTION_NOT_SUPPORTED) names.insert(name);
+        EXPECT_OK(test.p11->C_CloseAllSessions(test.slot));
+    }
+    return names;
+}
+
+TEST_F(NullArguments, ALightTokenRefusesAllCryptographyBeforeLookingAtThem) {
+    std::set<std::string> expected = unsupportedOn(*this, "vel");
+    for (const std::string family :
+         {"C_Sign", "C_Verify", "C_Encrypt", "C_Decrypt", "C_Digest", "C_EX_PKCS7Verify"}) {
+        for (const char* step : {"Init", "", "Update", "Final"}) expected.insert(family + step);
+    }
+    expected.insert({"C_GenerateKey", "C_GenerateKeyPair", "C_WrapKey", "C_UnwrapKey", "C_DeriveKey",
+                     "C_EX_PKCS7Sign", "C_EX_CreateCSR", "C_EX_TokenManage", "C_EX_Deauthenticate"});
+    EXPECT_THAT(unsupportedOn(*this, "mora"), testing::ContainerEq(expected));
+}
+
 }  // namespace
 }  // namespace quorlet::test

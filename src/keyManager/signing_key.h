@@ -6,7 +6,7 @@
 
 #include "engine/engine.h"
 #include "keyManager/openssl_support.h"
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 
 namespace quorlet {
 

@@ -1,7 +1,7 @@
 #include "objects/access_rules.h"
 
 #include "core/exceptions.h"
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 namespace {

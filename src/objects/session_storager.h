@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "objects/storager.h"
-#include "objects/template_container.h"
+#include "objects/cache/template_container.h"
 
 namespace quorlet {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/noncopyable.h"
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 
 namespace quorlet {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 #include "storage/records/record_layout.h"
 #include "storage/slot_profile.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "objects/attribute_catalogue.h"
+#include "objects/attributes/attribute_catalogue.h"
 #include "simulator/pcsc/service.h"
 #include "support/client.h"
 

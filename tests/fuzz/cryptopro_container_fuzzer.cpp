@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "objects/certificate_fields.h"
+#include "objects/templates/certificate_fields.h"
 #include "storage/cryptopro/container_files.h"
 
 using namespace quorlet;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/exceptions.h"
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 #include "storage/records/data_record.h"
 #include "storage/records/finger_record.h"
 #include "storage/records/object_maker.h"

@@ -1,4 +1,4 @@
-#include "objects/attribute.h"
+#include "objects/attributes/attribute.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "objects/access_rules.h"
 #include "objects/code_of.h"
 #include "objects/handle_registry.h"
-#include "objects/object_cache.h"
+#include "objects/cache/object_cache.h"
 #include "objects/sample_certificates.h"
 #include "support/hex.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "algorithms/ec_curve.h"
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "algorithms/gost_paramsets.h"
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

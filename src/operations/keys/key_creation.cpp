@@ -1,7 +1,7 @@
 #include "operations/keys/key_creation.h"
 
 #include "core/scope_guard.h"
-#include "objects/change_rules.h"
+#include "objects/templates/change_rules.h"
 #include "objects/key_types.h"
 #include "operations/base/key_view.h"
 #include "operations/keys/ec_rules.h"

@@ -4,7 +4,7 @@
 
 #include "algorithms/ec_point.h"
 #include "core/scope_guard.h"
-#include "objects/change_rules.h"
+#include "objects/templates/change_rules.h"
 #include "objects/key_types.h"
 #include "operations/base/key_view.h"
 #include "operations/keys/ec_rules.h"

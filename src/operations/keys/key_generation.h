@@ -1,7 +1,7 @@
 // The work of C_GenerateKey and C_GenerateKeyPair. Both run inside the caller's transaction.
 #pragma once
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "objects/allowed_mechanisms.h"
-#include "objects/date.h"
-#include "objects/full_template.h"
+#include "objects/attributes/date.h"
+#include "objects/templates/full_template.h"
 #include "objects/key_types.h"
 #include "operations/base/key_view.h"
 #include "protocol/keys/key_files.h"

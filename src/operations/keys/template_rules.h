@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/exceptions.h"
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

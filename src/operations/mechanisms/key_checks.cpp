@@ -4,7 +4,7 @@
 
 #include "algorithms/hash_paramsets.h"
 #include "core/byte_reader.h"
-#include "objects/change_rules.h"
+#include "objects/templates/change_rules.h"
 #include "objects/key_types.h"
 #include "operations/mechanisms/mechanism_table.h"
 #include "operations/primitives/digests.h"

@@ -3,7 +3,7 @@
 #include "algorithms/hash_paramsets.h"
 #include "core/exceptions.h"
 #include "objects/access_rules.h"
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 #include "objects/key_types.h"
 #include "slots/session.h"
 #include "slots/slot.h"

@@ -1,7 +1,7 @@
 // The rules that an application's template must meet before an object is made from it.
 #pragma once
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/operation.h"
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

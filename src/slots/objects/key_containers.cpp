@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/exceptions.h"
-#include "objects/certificate_fields.h"
+#include "objects/templates/certificate_fields.h"
 #include "slots/objects/object_manager.h"
 #include "slots/session.h"
 #include "slots/slot.h"

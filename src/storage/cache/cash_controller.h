@@ -4,7 +4,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "objects/object_cache.h"
+#include "objects/cache/object_cache.h"
 #include "storage/cache/cash_counter.h"
 
 namespace quorlet {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 #include "storage/token_host.h"
 
 namespace quorlet {

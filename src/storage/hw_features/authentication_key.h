@@ -2,7 +2,7 @@
 // derives with it, and a value that is imported under it. A refused command throws ApduException.
 #pragma once
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 #include "storage/token_host.h"
 
 namespace quorlet {

@@ -1,7 +1,7 @@
 // The hardware feature that tells an application what the token can do.
 #pragma once
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 #include "storage/token_host.h"
 
 namespace quorlet {

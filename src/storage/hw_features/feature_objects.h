@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 #include "storage/token_host.h"
 
 namespace quorlet {

@@ -1,7 +1,7 @@
 // The token's three settings records, as the attributes of CKH_VENDOR_SETTINGS objects.
 #pragma once
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 #include "storage/token_host.h"
 
 namespace quorlet {

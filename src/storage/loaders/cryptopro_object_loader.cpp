@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "algorithms/gost_paramsets.h"
-#include "objects/certificate_fields.h"
+#include "objects/templates/certificate_fields.h"
 #include "storage/token.h"
 
 namespace quorlet {

@@ -1,7 +1,7 @@
 // The attributes of a token key that its record does not hold: they come from its key file or from the token.
 #pragma once
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 #include "storage/token_host.h"
 
 namespace quorlet {

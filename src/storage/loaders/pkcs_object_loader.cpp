@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "objects/certificate_fields.h"
+#include "objects/templates/certificate_fields.h"
 #include "storage/files/token_file.h"
 #include "storage/loaders/key_attributes.h"
 #include "storage/records/data_record.h"

@@ -1,7 +1,7 @@
 // The record of a data object, and the companion file that holds the value of one guarded by an authenticator.
 #pragma once
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 #include "storage/records/record_layout.h"
 
 namespace quorlet {

@@ -1,7 +1,7 @@
 // The record in which the token describes a protocol context.
 #pragma once
 
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 
 namespace quorlet {
 

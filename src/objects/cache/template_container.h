@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/process_random.h"
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 
 namespace quorlet {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "objects/attribute_catalogue.h"
+#include "objects/attributes/attribute_catalogue.h"
 
 namespace quorlet {
 

@@ -1,4 +1,4 @@
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 #include <algorithm>
 #include <cstring>

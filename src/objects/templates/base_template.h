@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/exceptions.h"
-#include "objects/attribute.h"
+#include "objects/attributes/attribute.h"
 
 namespace quorlet {
 

@@ -1,4 +1,4 @@
-#include "objects/object_cache.h"
+#include "objects/cache/object_cache.h"
 
 #include "core/exceptions.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "objects/template_container.h"
+#include "objects/cache/template_container.h"
 
 namespace quorlet {
 

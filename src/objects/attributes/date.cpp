@@ -1,4 +1,4 @@
-#include "objects/date.h"
+#include "objects/attributes/date.h"
 
 #include <span>
 

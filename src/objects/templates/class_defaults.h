@@ -1,7 +1,7 @@
 // The attributes that an object of each class gets when its template leaves them out.
 #pragma once
 
-#include "objects/base_template.h"
+#include "objects/templates/base_template.h"
 
 namespace quorlet {
 

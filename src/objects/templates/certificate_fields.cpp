@@ -1,4 +1,4 @@
-#include "objects/certificate_fields.h"
+#include "objects/templates/certificate_fields.h"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>

@@ -1,7 +1,7 @@
 // Which attributes of an existing object an application may change.
 #pragma once
 
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 
 namespace quorlet {
 

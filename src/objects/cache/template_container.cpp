@@ -1,4 +1,4 @@
-#include "objects/template_container.h"
+#include "objects/cache/template_container.h"
 
 #include <utility>
 

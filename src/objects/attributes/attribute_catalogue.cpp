@@ -1,4 +1,4 @@
-#include "objects/attribute_catalogue.h"
+#include "objects/attributes/attribute_catalogue.h"
 
 #include <functional>
 

@@ -1,12 +1,12 @@
-#include "objects/full_template.h"
+#include "objects/templates/full_template.h"
 
 #include <array>
 #include <utility>
 
 #include "core/exceptions.h"
-#include "objects/certificate_fields.h"
-#include "objects/change_rules.h"
-#include "objects/class_defaults.h"
+#include "objects/templates/certificate_fields.h"
+#include "objects/templates/change_rules.h"
+#include "objects/templates/class_defaults.h"
 
 namespace quorlet {
 namespace {

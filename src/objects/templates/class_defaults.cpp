@@ -1,4 +1,4 @@
-#include "objects/class_defaults.h"
+#include "objects/templates/class_defaults.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "objects/attribute.h"
+#include "objects/attributes/attribute.h"
 
 #include <cstring>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "core/byte_writer.h"
 #include "core/caller_memory.h"
 #include "core/exceptions.h"
-#include "objects/date.h"
+#include "objects/attributes/date.h"
 
 namespace quorlet {
 namespace {

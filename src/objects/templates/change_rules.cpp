@@ -1,4 +1,4 @@
-#include "objects/change_rules.h"
+#include "objects/templates/change_rules.h"
 
 #include <algorithm>
 

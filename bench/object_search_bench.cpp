@@ -22,7 +22,8 @@ void reportSearch(const char* name, test::Client& client) {
         ++commands;
         reads += exchange.command.at(1) == kReadBinary;
     }
-    std::printf("%-8s search of %3zu objects: %3zu commands, %3zu of them READ BINARY\n", name, found, commands, reads);
+    std::printf("%-8s search of %3zu objects: %3zu commands, %3zu of them READ BINARY\n", name, found,
+                commands, reads);
 }
 
 }  // namespace
@@ -38,8 +39,11 @@ int main() {
     int created = 0;
     for (const int objects : {25, 50, 100}) {
         for (; created < objects; ++created) {
-            client.create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_PRIVATE, created % 2 == 0},
-                           {CKA_LABEL, std::to_string(created)}, {CKA_VALUE, test::countingBytes(100)}});
+            client.create({{CKA_CLASS, CKO_DATA},
+                           {CKA_TOKEN, true},
+                           {CKA_PRIVATE, created % 2 == 0},
+                           {CKA_LABEL, std::to_string(created)},
+                           {CKA_VALUE, test::countingBytes(100)}});
         }
         client.reconnect();
         reportSearch("cold", client);

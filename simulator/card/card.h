@@ -22,7 +22,7 @@ struct WorkingState {
     std::optional<std::uint64_t> conflictingRecord;
     Environment environment;
     Progress progress;
-    Bytes lastHash;  // outlives the environment, for a signature to follow
+    Bytes lastHash;                                    // outlives the environment, for a signature to follow
     bool layoutIsOpen = false;                         // between 80 59 00 00 and 80 59 00 0F
     std::vector<Volume> newVolumes;                    // of a format that has not had its last one
     std::map<std::uint8_t, std::uint8_t> accessModes;  // the changes that are not permanent, by volume

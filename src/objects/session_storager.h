@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "objects/storager.h"
 #include "objects/cache/template_container.h"
+#include "objects/storager.h"
 
 namespace quorlet {
 

@@ -64,14 +64,16 @@ std::vector<FileId> basePath(const SlotProfile& profile, Base base) {
 }
 
 StorageKind kindByPrivacy(const FullTemplate& object) {
-    if (object.isTrue(CKA_VENDOR_SHARED_BY_PIN_PAIRS)) return object.IsPrivate() ? SharedGeneral : SharedPublic;
+    if (object.isTrue(CKA_VENDOR_SHARED_BY_PIN_PAIRS))
+        return object.IsPrivate() ? SharedGeneral : SharedPublic;
     return object.IsPrivate() ? General : Public;
 }
 
 StorageKind certificateKind(const FullTemplate& certificate, const SlotProfile& profile) {
     if (certificate.Has(CKA_VENDOR_CONTAINER_ID) && profile.isDefault()) return PublicV2;
     // The trust of a certificate in the trusted area rests on that area, not on its record's directory.
-    if (!certificate.IsTrusted() || certificate.isTrue(CKA_VENDOR_IN_TRUSTED_AREA)) return kindByPrivacy(certificate);
+    if (!certificate.IsTrusted() || certificate.isTrue(CKA_VENDOR_IN_TRUSTED_AREA))
+        return kindByPrivacy(certificate);
     return certificate.isTrue(CKA_VENDOR_SHARED_BY_PIN_PAIRS) ? SharedTrusted : Trusted;
 }
 

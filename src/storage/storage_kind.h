@@ -1,4 +1,5 @@
-// Where on the token an object lives. The number is the top byte of its storage ID, and so part of its handle.
+// Where on the token an object lives. The number is the top byte of its storage ID, and so part of its
+// handle.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,9 @@ namespace {
 constexpr ApduStatus (*kReaders[])(CardChannel&) = {
     [](CardChannel& card) { return allocateKeyFileId(card, {}).status(); },
     [](CardChannel& card) { return getPinInfoData(card, 1).status(); },
-    [](CardChannel& card) { return readKeyFileProprietaryBytes(card, TokenDirectory::PublicKeys, 1).status(); },
+    [](CardChannel& card) {
+        return readKeyFileProprietaryBytes(card, TokenDirectory::PublicKeys, 1).status();
+    },
     [](CardChannel& card) { return selectTokenFileById(card, 1).status(); },
     [](CardChannel& card) { return recreateEnvironmentFile(card, 1, 26); },
     [](CardChannel& card) { return getRsaModulusLength(card, 1).status(); },

@@ -1,5 +1,5 @@
-// Object records of every class and both versions. Whatever is read and can be written must read back, and then
-// be written to the same bytes again.
+// Object records of every class and both versions. Whatever is read and can be written must read back, and
+// then be written to the same bytes again.
 #include <cstdlib>
 #include <stdexcept>
 
@@ -36,7 +36,8 @@ void exercise(CK_OBJECT_CLASS objectClass, RecordVersion version, ByteView input
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ByteView input{data, size};
-    for (const auto objectClass : {CKO_DATA, CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_SECRET_KEY}) {
+    for (const auto objectClass :
+         {CKO_DATA, CKO_CERTIFICATE, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_SECRET_KEY}) {
         exercise(objectClass, RecordVersion::V1, input);
         exercise(objectClass, RecordVersion::V2, input);
     }

@@ -4,9 +4,9 @@
 
 #include "core/process_random.h"
 #include "objects/access_rules.h"
+#include "objects/cache/object_cache.h"
 #include "objects/code_of.h"
 #include "objects/handle_registry.h"
-#include "objects/cache/object_cache.h"
 #include "objects/sample_certificates.h"
 #include "support/hex.h"
 

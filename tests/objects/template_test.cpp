@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "objects/allowed_mechanisms.h"
-#include "objects/templates/certificate_fields.h"
 #include "objects/code_of.h"
-#include "objects/templates/full_template.h"
 #include "objects/sample_certificates.h"
+#include "objects/templates/certificate_fields.h"
+#include "objects/templates/full_template.h"
 #include "support/hex.h"
 
 namespace quorlet {

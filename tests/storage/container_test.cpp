@@ -13,7 +13,9 @@ namespace {
 // Container 4001, "abc", with exchange key 5.
 constexpr char kVersion2[] = "43 4D 00 02 01 40 03 00 61 62 63 01 40 05 00 00 00 02 00 04 00 00 00 00 00";
 // Container 4002, "k1", the default one, with exchange key 7 (or 8) and certificate 4001; then a tail.
-constexpr char kVersion3[] = "21 4A F4 5B 03 00 00 00 02 40 18 00 00 00 02 00 6B 31 02 40 07 00 08 00 01 40 00 08 06 00 00 00 00 00 00 00 00 00 AA BB";
+constexpr char kVersion3[] =
+    "21 4A F4 5B 03 00 00 00 02 40 18 00 00 00 02 00 6B 31 02 40 07 00 08 00 01 40 00 08 06 00 00 00 00 00 "
+    "00 00 00 00 AA BB";
 
 ContainerMap sampleMap() {
     return ContainerMap::Build(hex(kVersion2), hex(kVersion3));
@@ -37,7 +39,10 @@ TEST(KeyContainerMap, GivesANewContainerAnIdThatNeitherVersionUses) {
     ContainerMapRecord record{"k2", map.NextContainerId()};
     record.SetKey(KeySpec::Signature, 9, 1024);
     map.AddRecord(record);
-    EXPECT_EQ(toHex(map.SerializeV3()), "4A AB D2 E2 03 00 00 00 02 40 30 00 00 00 02 00 6B 31 02 40 07 00 08 00 01 40 00 08 06 00 00 00 00 00 00 00 00 00 02 00 6B 32 03 40 00 00 00 00 00 00 00 00 00 09 00 09 00 00 00 00 04 02 AA BB");
+    EXPECT_EQ(
+        toHex(map.SerializeV3()),
+        "4A AB D2 E2 03 00 00 00 02 40 30 00 00 00 02 00 6B 31 02 40 07 00 08 00 01 40 00 08 06 00 00 00 00 "
+        "00 00 00 00 00 02 00 6B 32 03 40 00 00 00 00 00 00 00 00 00 09 00 09 00 00 00 00 04 02 AA BB");
 }
 
 TEST(KeyContainerMap, PassesTheDefaultOnWhenItsContainerGoes) {
@@ -57,7 +62,8 @@ TEST(KeyContainerMap, IsRefusedWhenDamaged) {
         {"", "96 F3 06 D6 03 00 00 00 00 00 FF FF FF FF"},
     };
     for (const auto& file : files) {
-        EXPECT_EQ(codeOf([&] { ContainerMap::Build(hex(file.first), hex(file.second)); }), CKR_FUNCTION_FAILED)
+        EXPECT_EQ(codeOf([&] { ContainerMap::Build(hex(file.first), hex(file.second)); }),
+                  CKR_FUNCTION_FAILED)
             << file.first << '/' << file.second;
     }
 }

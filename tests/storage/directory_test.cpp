@@ -25,7 +25,8 @@ TEST(DirectoryFormat1, ListsTheSlotsWithoutADeletionMark) {
     EXPECT_THAT(map.slots, ElementsAre(0x0201, 0x8103));
     EXPECT_THAT(map.ids(), ElementsAre(0x0201));
 
-    for (const char* file : {"52 50 01 00 00 01 00 00", "52 50 01 00 00 01 00 00 00 00 00", "52 50 02 00 00 01 00 00 00 00"}) {
+    for (const char* file :
+         {"52 50 01 00 00 01 00 00", "52 50 01 00 00 01 00 00 00 00 00", "52 50 02 00 00 01 00 00 00 00"}) {
         EXPECT_EQ(codeOf([&] { FileMapV1::parse(hex(file)); }), 0x80000001) << file;
     }
 }
@@ -92,7 +93,8 @@ TEST(ObjectIds, TellASearchWhichObjectsToRead) {
         {{ofClass(CKO_HW_FEATURE)}, false, kUser, {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(candidateIds(listed, c.search, c.trustedDirectory, c.rights), c.expected) << "case " << &c - cases;
+        EXPECT_EQ(candidateIds(listed, c.search, c.trustedDirectory, c.rights), c.expected)
+            << "case " << &c - cases;
     }
 }
 
@@ -128,7 +130,8 @@ TEST(StorageKinds, ProtectTheirFiles) {
         {0, GeneralV2, 0x4101, {}, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(toHex(encodeAccessRules(fileAccessRules({c.pinPair}, c.kind, c.file, c.protection))), c.expected);
+        EXPECT_EQ(toHex(encodeAccessRules(fileAccessRules({c.pinPair}, c.kind, c.file, c.protection))),
+                  c.expected);
     }
 }
 

@@ -6,11 +6,11 @@ namespace {
 constexpr CommandTable (*kTables[])() = {
     dataObjectCommands,           //
     deviceCommands,               //
-    driveCommands, //
+    driveCommands,                //
     fileCommands,                 //
     formatCommands,               //
     keyGenerationCommands,        //
-    managementCommands, //
+    managementCommands,           //
     pinCommands,                  //
     referenceDataCommands,        //
     securityEnvironmentCommands,  //

@@ -27,8 +27,10 @@ Response list(Card& card, const Command&) {
     std::uint8_t number = 0;
     for (const Volume& volume : card.memory.drive.volumes) {
         const auto passing = card.state.accessModes.find(++number);
-        const std::uint8_t mode = passing != card.state.accessModes.end() ? passing->second : volume.accessMode;
-        append(answer, tlv(kVolumeTag, join({Bytes{number, mode, volume.owner}, bigEndian(volume.size, 2), Bytes(3)})));
+        const std::uint8_t mode =
+            passing != card.state.accessModes.end() ? passing->second : volume.accessMode;
+        append(answer, tlv(kVolumeTag,
+                           join({Bytes{number, mode, volume.owner}, bigEndian(volume.size, 2), Bytes(3)})));
     }
     return join({answer, tlv(kLastTag, {})});
 }

@@ -51,7 +51,8 @@ Response beginLayout(Card& card, const Command& command) {
     const auto kinds = areasNamedBy(layout);
     if (kinds.size() != layout.size() / kDescriptorSize) refuse(sw::kWrongData);
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        layOut(card.memory.areas.at(kinds[i]), layout.subspan(kHeaderSize + i * kDescriptorSize, kDescriptorSize));
+        layOut(card.memory.areas.at(kinds[i]),
+               layout.subspan(kHeaderSize + i * kDescriptorSize, kDescriptorSize));
     }
     if (items.size() > 1) card.memory.management.data.clear();
     card.state.layoutIsOpen = true;
@@ -74,7 +75,8 @@ Response readKey(Card& card, const Command& command) {
     const std::size_t index = dataOfSize(command, 1)[0];
     if (index >= card.memory.management.keys.size()) refuse(sw::kFileNotFound);
     const ManagementKey& key = card.memory.management.keys[index];
-    return join({tlv(fcp::kProprietary, key.description), Bytes{kValueTag}, bigEndian(key.value.size(), 1), key.value});
+    return join({tlv(fcp::kProprietary, key.description), Bytes{kValueTag}, bigEndian(key.value.size(), 1),
+                 key.value});
 }
 
 Response dataCapacity(Card& card, const Command&) {

@@ -1,8 +1,8 @@
 #include "operations/keys/key_creation.h"
 
 #include "core/scope_guard.h"
-#include "objects/templates/change_rules.h"
 #include "objects/key_types.h"
+#include "objects/templates/change_rules.h"
 #include "operations/base/key_view.h"
 #include "operations/keys/ec_rules.h"
 #include "operations/keys/gost_rules.h"

@@ -4,8 +4,8 @@
 
 #include "objects/allowed_mechanisms.h"
 #include "objects/attributes/date.h"
-#include "objects/templates/full_template.h"
 #include "objects/key_types.h"
+#include "objects/templates/full_template.h"
 #include "operations/base/key_view.h"
 #include "protocol/keys/key_files.h"
 #include "slots/slot.h"

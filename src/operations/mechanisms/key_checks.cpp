@@ -4,8 +4,8 @@
 
 #include "algorithms/hash_paramsets.h"
 #include "core/byte_reader.h"
-#include "objects/templates/change_rules.h"
 #include "objects/key_types.h"
+#include "objects/templates/change_rules.h"
 #include "operations/mechanisms/mechanism_table.h"
 #include "operations/primitives/digests.h"
 #include "slots/info/mechanisms.h"

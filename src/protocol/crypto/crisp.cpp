@@ -5,7 +5,8 @@
 namespace quorlet {
 
 ApduResult<Bytes> crispEncryptOnToken(CardChannel& card, ByteView piece, bool last, size_t le) {
-    const ApduHeader header = piece.empty() ? psoClosingHeader(PsoMode::Encipher) : psoHeader(PsoMode::Encipher);
+    const ApduHeader header =
+        piece.empty() ? psoClosingHeader(PsoMode::Encipher) : psoHeader(PsoMode::Encipher);
     return query(card, {header.chained(!last), piece, le});
 }
 

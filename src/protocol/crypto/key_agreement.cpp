@@ -37,7 +37,8 @@ ApduStatus provideEnvironmentFile(CardChannel& card, const TokenKeyAgreement& ag
     if (const auto failure = selectTokenDirectory(card, TokenDirectory::Root)) return failure;
     const auto oldSize = selectAndReadFcp(card, agreement.key);
     if (agreement.exactLength) {
-        if (oldSize.status() == status::kFileNotFound) return recreateSecretKeyFile(card, agreement.key, size);
+        if (oldSize.status() == status::kFileNotFound)
+            return recreateSecretKeyFile(card, agreement.key, size);
     } else if (oldSize && *oldSize != size) {
         return recreateEnvironmentFile(card, agreement.key, size);
     }
@@ -50,19 +51,22 @@ ApduStatus storeAndRestoreEnvironment(CardChannel& card, const TokenKeyAgreement
     const Bytes environment = wrapInTlv(kEnvironmentTag, contents.view());
     if (environment.size() > kMaxStoredEnvironment) return status::kWrongData;
 
-    if (const auto failure = provideEnvironmentFile(card, agreement, lowByte(environment.size()))) return failure;
+    if (const auto failure = provideEnvironmentFile(card, agreement, lowByte(environment.size())))
+        return failure;
     if (const auto failure = writeReferenceData(card, ValueTag::Plain, environment)) return failure;
     return execute(card, iso(IsoIns::ManageSecurityEnvironment, mse::kRestore, agreement.key));
 }
 
 ApduStatus setAgreementEnvironment(CardChannel& card, const TokenKeyAgreement& agreement) {
     if (agreement.useStoredEnvironment) return storeAndRestoreEnvironment(card, agreement);
-    const ApduHeader header = iso(IsoIns::ManageSecurityEnvironment, mse::kSetForComputation, crt::kKeyAgreement);
+    const ApduHeader header =
+        iso(IsoIns::ManageSecurityEnvironment, mse::kSetForComputation, crt::kKeyAgreement);
     return execute(card, {header, agreementObjects(agreement)});
 }
 
 bool isAgreedSize(const TokenKeyAgreement& agreement, size_t size) {
-    return agreement.exactLength ? size == agreement.publicKey.size() : std::ranges::count(kAgreedSizes, size) != 0;
+    return agreement.exactLength ? size == agreement.publicKey.size()
+                                 : std::ranges::count(kAgreedSizes, size) != 0;
 }
 
 }  // namespace

@@ -73,12 +73,14 @@ ApduStatus mseSetForKey(CardChannel& card, uint8_t key, const qv_crypt_cipher_pa
 
     ByteWriter objects;
     objects.bytes(secretKeyObjects(key)).bytes(modeObject(*mode));
-    objects.tlv(crt::kInitialValue, params.iv_length != 0 ? ByteView{params.iv, params.iv_length} : kPlaceholderIv);
+    objects.tlv(crt::kInitialValue,
+                params.iv_length != 0 ? ByteView{params.iv, params.iv_length} : kPlaceholderIv);
     if (mode == TokenCipherMode::Ctr) objects.tlv(crt::kCounterParameters, counterParameters(params));
     return replaceEnvironment(card, mse::kSetForBoth, crt::kConfidentiality, objects);
 }
 
-ApduStatus mseSetForCipher(CardChannel& card, uint8_t key, TokenCipherMode mode, TokenCipherUse use, ByteView iv) {
+ApduStatus mseSetForCipher(CardChannel& card, uint8_t key, TokenCipherMode mode, TokenCipherUse use,
+                           ByteView iv) {
     ByteWriter objects;
     objects.tlv(crt::kKey, {key}).tlv(crt::kUsage, {kUsageBothWays}).bytes(modeObject(mode));
     if (!iv.empty()) objects.tlv(crt::kInitialValue, iv);
@@ -95,7 +97,8 @@ ApduStatus mseSetForPso(CardChannel& card, uint8_t key, bool forSigning, ByteVie
 }
 
 ApduStatus mseSetForVerification(CardChannel& card, uint8_t key) {
-    return replaceEnvironment(card, mse::kSetForVerification, crt::kSignature, ByteWriter{}.tlv(crt::kKey, {key}));
+    return replaceEnvironment(card, mse::kSetForVerification, crt::kSignature,
+                              ByteWriter{}.tlv(crt::kKey, {key}));
 }
 
 ApduStatus mseSetHashOnToken(CardChannel& card, HashParamset hash) {
@@ -104,7 +107,8 @@ ApduStatus mseSetHashOnToken(CardChannel& card, HashParamset hash) {
 }
 
 ApduStatus mseSetMac(CardChannel& card, uint8_t key) {
-    return replaceEnvironment(card, mse::kSetForBoth, crt::kChecksum, ByteWriter{}.bytes(secretKeyObjects(key)));
+    return replaceEnvironment(card, mse::kSetForBoth, crt::kChecksum,
+                              ByteWriter{}.bytes(secretKeyObjects(key)));
 }
 
 ApduStatus mseSetMacWithAlgorithm(CardChannel& card, uint8_t key) {
@@ -116,7 +120,8 @@ ApduStatus mseSetMacWithAlgorithm(CardChannel& card, uint8_t key) {
 ApduStatus mseSetC1B4(CardChannel& card, uint8_t key, HashParamset hash) {
     ByteWriter objects;
     objects.bytes(secretKeyObjects(key)).tlv(crt::kAlgorithm, {kHmacAlgorithm});
-    if (const auto failure = replaceEnvironment(card, mse::kSetForBoth, crt::kChecksum, objects)) return failure;
+    if (const auto failure = replaceEnvironment(card, mse::kSetForBoth, crt::kChecksum, objects))
+        return failure;
     return selectHash(card, hash);
 }
 
@@ -127,7 +132,8 @@ ApduStatus crispMseSet(CardChannel& card, uint8_t context, uint8_t suite) {
 }
 
 ApduStatus crispMseSetKey(CardChannel& card, uint8_t context) {
-    return setEnvironment(card, mse::kSetForBoth, crt::kConfidentiality, ByteWriter{}.tlv(crt::kPrivateKey, {context}));
+    return setEnvironment(card, mse::kSetForBoth, crt::kConfidentiality,
+                          ByteWriter{}.tlv(crt::kPrivateKey, {context}));
 }
 
 }  // namespace quorlet

@@ -64,13 +64,15 @@ ApduStatus gostVerifyOnToken(CardChannel& card, uint8_t key, ByteView hash, Byte
 ApduResult<Bytes> ecSignOnToken(CardChannel& card, uint8_t key, ByteView hash) {
     if (const auto failure = selectSigningKey(card, key)) return failure;
     const size_t size = hash.size();
-    const auto answer = queryExactly(card, {psoHeader(PsoMode::SignHash), reversed(hash), 2 * size}, 2 * size);
+    const auto answer =
+        queryExactly(card, {psoHeader(PsoMode::SignHash), reversed(hash), 2 * size}, 2 * size);
     if (!answer) return answer.status();
     const ByteView halves = *answer;
     return concat({reversed(halves.first(size)), reversed(halves.last(size))});
 }
 
-ApduResult<Bytes> ecSignOnTokenStream(CardChannel& card, uint8_t key, ByteView message, size_t signatureLength) {
+ApduResult<Bytes> ecSignOnTokenStream(CardChannel& card, uint8_t key, ByteView message,
+                                      size_t signatureLength) {
     if (const auto failure = selectSigningKey(card, key)) return failure;
     PsoStream stream{card, PsoMode::SignMessage};
     auto signature = signMessage(stream, message, signatureLength);

@@ -10,7 +10,12 @@
 namespace quorlet {
 namespace {
 
-enum DataObject : uint8_t { kSerialNumber = 0x81, kDeviceData = 0x89, kFeatureBytes = 0x8C, kExtraData = 0x91 };
+enum DataObject : uint8_t {
+    kSerialNumber = 0x81,
+    kDeviceData = 0x89,
+    kFeatureBytes = 0x8C,
+    kExtraData = 0x91
+};
 constexpr size_t kExtraDataSize = 16;
 
 Bytes readDeviceData(CardChannel& card) {

@@ -86,19 +86,23 @@ ApduStatus provideLabelFile(CardChannel& card, uint16_t size, bool restricted) {
         return oldSize.status();
     }
     const AccessCondition owner = restricted ? access_by::kAnyPairUser : access_by::kUser;
-    return createFileWithFcp(card, kLabelFile, size,
-                             encodeAccessRules({.read = access_by::kAnyone, .write = owner, .remove = owner}));
+    return createFileWithFcp(
+        card, kLabelFile, size,
+        encodeAccessRules({.read = access_by::kAnyone, .write = owner, .remove = owner}));
 }
 
-ApduStatus writeLabelFile(CardChannel& card, const DeviceFeatures& features, ByteView label, bool restricted) {
+ApduStatus writeLabelFile(CardChannel& card, const DeviceFeatures& features, ByteView label,
+                          bool restricted) {
     if (label.size() > kMaxWritableSize - kHeaderSize) return status::kWrongData;
     const auto length = static_cast<uint16_t>(label.size());
-    if (const auto failure = provideLabelFile(card, static_cast<uint16_t>(kHeaderSize + length), restricted)) {
+    if (const auto failure =
+            provideLabelFile(card, static_cast<uint16_t>(kHeaderSize + length), restricted)) {
         return failure;
     }
 
     // The length goes in last: a write that stops half-way then reads as no label, never as a wrong one.
-    Bytes header = ByteWriter{}.bytes(asBytes(kMagic)).u16le(features.isLightFamily() ? kLightVersion : kVersion).take();
+    Bytes header =
+        ByteWriter{}.bytes(asBytes(kMagic)).u16le(features.isLightFamily() ? kLightVersion : kVersion).take();
     header.resize(kHeaderSize);
     if (const auto failure = updateBinary(card, 0, header)) return failure;
     if (const auto failure = updateBinary(card, kHeaderSize, label)) return failure;

@@ -23,10 +23,10 @@ constexpr uint8_t kCapabilityContainer[] = {
     0x00, 0x00,              // and that anyone may read and write it
 };
 
-constexpr SecurityAttributes kContainerAccess =
-    encodeAccessRules({.read = access_by::kAnyone, .write = access_by::kNobody, .remove = access_by::kNobody});
-constexpr SecurityAttributes kMessageAccess =
-    encodeAccessRules({.read = access_by::kAnyone, .write = access_by::kAnyone, .remove = access_by::kNobody});
+constexpr SecurityAttributes kContainerAccess = encodeAccessRules(
+    {.read = access_by::kAnyone, .write = access_by::kNobody, .remove = access_by::kNobody});
+constexpr SecurityAttributes kMessageAccess = encodeAccessRules(
+    {.read = access_by::kAnyone, .write = access_by::kAnyone, .remove = access_by::kNobody});
 
 ApduStatus selectApplication(CardChannel& card) {
     return execute(card, {kSelectByName, kApplicationId});

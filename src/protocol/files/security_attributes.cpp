@@ -10,7 +10,8 @@ AccessCondition accessConditionForKey(uint8_t pinReference, bool sharedByPairs,
     if (sharedByPairs) return access_by::kAnyPairUser;
     if (authenticator) {
         // A condition has room for one reference only.
-        if (isLocalReference(pinReference) || !isLocalReference(*authenticator)) throw ArgumentsBadException{};
+        if (isLocalReference(pinReference) || !isLocalReference(*authenticator))
+            throw ArgumentsBadException{};
         return access_by::userAndAuthenticator(lowByte(*authenticator));
     }
     return isLocalReference(pinReference) ? access_by::localPin(pinReference) : access_by::kUser;

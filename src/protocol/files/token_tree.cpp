@@ -19,7 +19,8 @@ ApduResult<std::vector<FileId>> listChildren(CardChannel& card, TokenDirectory d
     return listCurrentDirectory(card, Children::All, kMaxListedFiles);
 }
 
-// The number that follows the first run of those in use, so that one freed below it is not taken again at once.
+// The number that follows the first run of those in use, so that one freed below it is not taken again at
+// once.
 unsigned preferredNumber(ByteView used, unsigned lowest, unsigned highest) {
     if (used.empty()) return lowest;
     if (used.size() == 1) return used[0] + 1u == highest ? used[0] - 1u : used[0] + 1u;
@@ -117,7 +118,8 @@ ApduResult<uint8_t> allocateObjectFileId(CardChannel& card) {
     // Contexts are found again by their low byte alone, so here the subdirectories' count as taken too.
     const auto rootChildren = listTokenDirectory(card, TokenDirectory::Root);
     if (!rootChildren) return rootChildren.status();
-    return allocateFreeByteId(concat({*privateKeys, *rootChildren}), kFirstLocalReference, kLastLocalReference);
+    return allocateFreeByteId(concat({*privateKeys, *rootChildren}), kFirstLocalReference,
+                              kLastLocalReference);
 }
 
 ApduResult<uint8_t> allocatePinFileId(CardChannel& card) {

@@ -18,16 +18,20 @@ ByteView valuePrefix(EcCurve curve, KeyHalf half) {
 
 ApduStatus createEcKeyFile(CardChannel& card, const NewTokenKey& key, KeyHalf half, EcCurve curve) {
     const auto algorithm = curve.isEd25519() ? KeyPairAlgorithm::Ed25519 : KeyPairAlgorithm::Weierstrass;
-    const Bytes proprietary = keyProprietaryAttributes(accessModeByte(half, algorithm), curve.tokenCurveByte(), key.usage);
+    const Bytes proprietary =
+        keyProprietaryAttributes(accessModeByte(half, algorithm), curve.tokenCurveByte(), key.usage);
     const auto size = static_cast<uint16_t>(curve.keySize(half == KeyHalf::Private));
-    return execute(card, buildCreateKeyFileApdu(key.number, size, keySecurityAttributes(half, key.access), proprietary));
+    return execute(
+        card, buildCreateKeyFileApdu(key.number, size, keySecurityAttributes(half, key.access), proprietary));
 }
 
-ApduStatus importEcKey(CardChannel& card, const NewTokenKey& key, KeyHalf half, EcCurve curve, ByteView value) {
+ApduStatus importEcKey(CardChannel& card, const NewTokenKey& key, KeyHalf half, EcCurve curve,
+                       ByteView value) {
     if (const auto failure = createEcKeyFile(card, key, half, curve)) return failure;
     FileCleanup cleanup{card, key.number};
     cleanup.arm(deletionOf(half));
-    return cleanup.finish(writeReferenceData(card, ValueTag::Plain, concat({valuePrefix(curve, half), value})));
+    return cleanup.finish(
+        writeReferenceData(card, ValueTag::Plain, concat({valuePrefix(curve, half), value})));
 }
 
 ApduResult<Bytes> generatePoint(CardChannel& card, uint8_t number, EcCurve curve) {
@@ -68,7 +72,8 @@ ApduResult<Bytes> readPublicKeyValue(CardChannel& card, FileId file) {
     if (!contents) return contents.status();
 
     ByteReader in{*contents, throwing<DeviceErrorException>};
-    if (in.take(sizeof kPublicPrefix).front() != kValueMarker || in.remaining() < kPublicTrailerSize) in.fail();
+    if (in.take(sizeof kPublicPrefix).front() != kValueMarker || in.remaining() < kPublicTrailerSize)
+        in.fail();
     const ByteView point = in.take(in.remaining() - kPublicTrailerSize);
     if (!isValidEcSignatureSize(point.size())) in.fail();
     return toBytes(point);

@@ -13,8 +13,10 @@ constexpr uint16_t kInitKeySize = 32;
 constexpr uint8_t kInitKeyModes = 0x02;
 constexpr uint8_t kInitKeyGost28147Modes = 0x33;
 constexpr uint8_t kInitKeyUsage = 0x41;
-constexpr SecurityAttributes kInitKeyAccess = encodeAccessRules(
-    {.read = access_by::kNobody, .write = access_by::kAnyone, .use = access_by::kAnyone, .remove = access_by::kNobody});
+constexpr SecurityAttributes kInitKeyAccess = encodeAccessRules({.read = access_by::kNobody,
+                                                                 .write = access_by::kAnyone,
+                                                                 .use = access_by::kAnyone,
+                                                                 .remove = access_by::kNobody});
 
 constexpr uint8_t kCertificateObject = 0x17;
 constexpr uint16_t kCertificateUsage = 0x0100;
@@ -23,8 +25,10 @@ constexpr SecurityAttributes kCertificateAccess = encodeAccessRules({.write = ac
 constexpr uint8_t kContextObject = 0x3F;
 constexpr size_t kMinContextSize = 39;
 constexpr size_t kMaxContextSize = 256;
-constexpr SecurityAttributes kContextAccess = encodeAccessRules(
-    {.read = access_by::kUser, .write = access_by::kNobody, .use = access_by::kUser, .remove = access_by::kUser});
+constexpr SecurityAttributes kContextAccess = encodeAccessRules({.read = access_by::kUser,
+                                                                 .write = access_by::kNobody,
+                                                                 .use = access_by::kUser,
+                                                                 .remove = access_by::kUser});
 
 Bytes initKeyAttributes(CK_KEY_TYPE keyType, uint8_t maxTries) {
     SecretKeyKind kind = SecretKeyKind::Gost28147;
@@ -38,8 +42,8 @@ bool fitsObject(ByteView params40, ByteView value) {
     return params40.size() <= kParameter40Size && value.size() <= kMaxReferenceData;
 }
 
-ApduStatus createAuthenticatedObject(CardChannel& card, uint8_t number, const FcpBuilder& fcp, ByteView params40,
-                                     ByteView value) {
+ApduStatus createAuthenticatedObject(CardChannel& card, uint8_t number, const FcpBuilder& fcp,
+                                     ByteView params40, ByteView value) {
     if (const auto failure = execute(card, fcp.command())) return failure;
     FileCleanup cleanup{card, number};
     cleanup.arm(deleteInCurrentDirectory);
@@ -69,7 +73,8 @@ ApduStatus createStorageObjectFile(CardChannel& card, uint8_t number, ByteView p
     if (!fitsObject(params40, value)) return status::kWrongData;
     FcpBuilder fcp;
     fcp.descriptor(FileDescriptor::Internal).size(static_cast<uint16_t>(value.size())).fileId(number);
-    fcp.proprietary(keyProprietaryAttributes(kCertificateObject, 0, kCertificateUsage)).security(kCertificateAccess);
+    fcp.proprietary(keyProprietaryAttributes(kCertificateObject, 0, kCertificateUsage))
+        .security(kCertificateAccess);
     return createAuthenticatedObject(card, number, fcp, params40, value);
 }
 

@@ -26,9 +26,11 @@ size_t fileSize(KeyHalf half, size_t modulusLength) {
 
 ApduStatus createRsaKeyFile(CardChannel& card, const NewTokenKey& key, KeyHalf half, size_t modulusLength) {
     if (modulusLength > kMaxModulusLength) return status::kWrongData;
-    const Bytes proprietary = keyProprietaryAttributes(accessModeByte(half, KeyPairAlgorithm::Rsa), 0, key.usage);
+    const Bytes proprietary =
+        keyProprietaryAttributes(accessModeByte(half, KeyPairAlgorithm::Rsa), 0, key.usage);
     const auto size = static_cast<uint16_t>(fileSize(half, modulusLength));
-    return execute(card, buildCreateKeyFileApdu(key.number, size, keySecurityAttributes(half, key.access), proprietary));
+    return execute(
+        card, buildCreateKeyFileApdu(key.number, size, keySecurityAttributes(half, key.access), proprietary));
 }
 
 ApduStatus importRsaKey(CardChannel& card, const NewTokenKey& key, KeyHalf half, size_t modulusLength,
@@ -56,9 +58,10 @@ ApduResult<Bytes> generateRsaKeyPairOnToken(CardChannel& card, const NewTokenKey
     if (const auto failure = createRsaKeyFile(card, key, KeyHalf::Public, modulusLength)) return failure;
     cleanup.arm(deleteKeyFile, deleteKeyFilePair);
 
-    const Bytes parameters =
-        wrapInTlv(kGenerationTemplate, wrapInTlv(kExponentTag, exponent.empty() ? kDefaultExponent : exponent));
-    return cleanup.finish(queryExactly(card, generateKeyPairCommand(key.number, parameters, modulusLength), modulusLength));
+    const Bytes parameters = wrapInTlv(
+        kGenerationTemplate, wrapInTlv(kExponentTag, exponent.empty() ? kDefaultExponent : exponent));
+    return cleanup.finish(
+        queryExactly(card, generateKeyPairCommand(key.number, parameters, modulusLength), modulusLength));
 }
 
 ApduStatus importRsaPrivateKey(CardChannel& card, const NewTokenKey& key, size_t modulusLength,
@@ -73,7 +76,8 @@ ApduStatus importRsaPrivateKey(CardChannel& card, const NewTokenKey& key, size_t
     return importRsaKey(card, key, KeyHalf::Private, modulusLength, value.view());
 }
 
-ApduStatus importRsaPublicKey(CardChannel& card, const NewTokenKey& key, ByteView modulus, ByteView exponent) {
+ApduStatus importRsaPublicKey(CardChannel& card, const NewTokenKey& key, ByteView modulus,
+                              ByteView exponent) {
     const size_t field = modulus.size() / 2;
     if (exponent.size() > field) return status::kInvalidArgument;
     if (modulus.size() != 2 * field) return status::kWrongData;

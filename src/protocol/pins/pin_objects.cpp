@@ -37,7 +37,8 @@ Bytes linkRecord(PinLinkKind kind, ByteView members) {
     if (kLinkHeaderSize + membersSize < kMinLinkSize) {
         items.tlv(kLinkItemTag, Bytes(kMinLinkSize - kLinkHeaderSize - membersSize - 2));
     }
-    const Bytes body = ByteWriter{}.u8(static_cast<uint8_t>(kind)).u8(lowByte(membersSize)).bytes(items.view()).take();
+    const Bytes body =
+        ByteWriter{}.u8(static_cast<uint8_t>(kind)).u8(lowByte(membersSize)).bytes(items.view()).take();
     return ByteWriter{}.u8(kLinkTag).u8(lowByte(body.size())).bytes(body).take();
 }
 
@@ -49,7 +50,8 @@ ApduStatus createPinFile(CardChannel& card, uint8_t reference, uint16_t pinLengt
     const uint8_t minLength = limits.minLength & kMinLengthMask;
     FcpBuilder fcp;
     fcp.descriptor(FileDescriptor::Internal).size(pinLength).fileId(reference);
-    fcp.proprietary({type, minLength, 0, fullRetryCounter(limits.maxTries & kMaxTries), 0, 0}).security(attributes);
+    fcp.proprietary({type, minLength, 0, fullRetryCounter(limits.maxTries & kMaxTries), 0, 0})
+        .security(attributes);
     return execute(card, fcp.command());
 }
 
@@ -57,8 +59,10 @@ ApduStatus createLocalPin(CardChannel& card, uint8_t reference, ByteView pin, Pi
                           const LocalPinAccess& access, bool tagA6) {
     // Checked before the object exists: one without a value could never be verified or removed.
     require(pin.size() <= kMaxUnchainedReferenceData, CKR_ARGUMENTS_BAD);
-    const auto attributes = encodeAccessRules({.read = access.unblock, .write = access.change, .remove = access.remove});
-    if (const auto failure = createPinFile(card, reference, static_cast<uint16_t>(pin.size()), limits, attributes)) {
+    const auto attributes =
+        encodeAccessRules({.read = access.unblock, .write = access.change, .remove = access.remove});
+    if (const auto failure =
+            createPinFile(card, reference, static_cast<uint16_t>(pin.size()), limits, attributes)) {
         return failure;
     }
     return pin.empty() ? status::kOk : changeReferenceData(card, reference, pin, tagA6);
@@ -83,7 +87,9 @@ ApduStatus createProtectedFile(CardChannel& card, uint8_t reference, size_t capa
         return status::kWrongParameters;
     }
     FcpBuilder fcp;
-    fcp.size(static_cast<uint16_t>(capacity * kRoomPerTemplate)).descriptor(FileDescriptor::Internal).fileId(reference);
+    fcp.size(static_cast<uint16_t>(capacity * kRoomPerTemplate))
+        .descriptor(FileDescriptor::Internal)
+        .fileId(reference);
     fcp.proprietary({kAuthenticatorType, 0, 0, fullRetryCounter(maxTries), kAuthenticatorMethod, 0});
     fcp.security(encodeAccessRules(
         {.read = access_by::kSo, .write = access_by::soOrLocalPin(reference), .remove = access_by::kNobody}));

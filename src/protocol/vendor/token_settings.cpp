@@ -48,7 +48,8 @@ ApduStatus vendorCommand844E(CardChannel& card) {
 }
 
 ApduStatus extendedFormatCommand(CardChannel& card) {
-    const Bytes body = ByteWriter{}.bytes(kExtendedFormatSettings).tlv(kDefaultPinTag, asBytes(kDefaultPin)).take();
+    const Bytes body =
+        ByteWriter{}.bytes(kExtendedFormatSettings).tlv(kDefaultPinTag, asBytes(kDefaultPin)).take();
     return execute(card, {vendor(VendorIns::ExtendedFormat), body});
 }
 

@@ -179,7 +179,8 @@ constexpr Mechanism kMechanisms[] = {
 
 bool isOffered(const Mechanism& mechanism, const Features& token) {
     if (token.isLightFamily()) return false;
-    return mechanism.offered == kByType ? token.isMechanismSupported(mechanism.type) : mechanism.offered(token);
+    return mechanism.offered == kByType ? token.isMechanismSupported(mechanism.type)
+                                        : mechanism.offered(token);
 }
 
 }  // namespace
@@ -196,7 +197,8 @@ std::optional<CK_MECHANISM_INFO> findMechanismInfo(const DeviceFeatures& token, 
     const auto* mechanism = std::ranges::find(kMechanisms, type, &Mechanism::type);
     if (mechanism == std::end(kMechanisms) || !isOffered(*mechanism, token)) return std::nullopt;
     const KeySizeRange range = mechanism->keySizes(token);
-    return CK_MECHANISM_INFO{range.min, range.max, mechanism->flags | (mechanism->inHardware(token) ? CKF_HW : 0)};
+    return CK_MECHANISM_INFO{range.min, range.max,
+                             mechanism->flags | (mechanism->inHardware(token) ? CKF_HW : 0)};
 }
 
 CK_MECHANISM_INFO getMechanismInfo(const DeviceFeatures& token, CK_MECHANISM_TYPE type) {

@@ -33,7 +33,8 @@ std::uint8_t pinLengthFloor(const DeviceFeatures& features) {
 }
 
 std::uint8_t minPinLength(Slot& slot, LoginRole role) {
-    auto& known = (role == LoginRole::SecurityOfficer ? slot.infoCache().so : slot.infoCache().user).minLength;
+    auto& known =
+        (role == LoginRole::SecurityOfficer ? slot.infoCache().so : slot.infoCache().user).minLength;
     if (!known) {
         const auto info = readPinInfo(slot, pinReference(slot.profile(), role));
         known = info ? info->minLength : pinLengthFloor(slot.features());

@@ -13,7 +13,8 @@ CK_TOKEN_INFO getTokenInfo(Slot& slot);
 
 // Whether a caller's ulSize names the older layout, or the newer one up to its ATR at least.
 constexpr bool isExtendedInfoSize(CK_ULONG size) {
-    return size == sizeof(CK_TOKEN_INFO_EXTENDED_V1) || size >= offsetof(CK_TOKEN_INFO_EXTENDED, ulDeviceClass);
+    return size == sizeof(CK_TOKEN_INFO_EXTENDED_V1) ||
+           size >= offsetof(CK_TOKEN_INFO_EXTENDED, ulDeviceClass);
 }
 
 // Writes no more than the `size` bytes that the caller has declared.

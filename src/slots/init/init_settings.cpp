@@ -99,6 +99,8 @@ bool validatePinPairParams(const Slot& slot, std::span<const PinPairParams> pair
 }
 
 PinPairRecord::PinPairRecord(const PinPairParams& params)
-    : profile{lowByte(params.ulPairIndex)}, user{userPinOf(params).accepted()}, so{soPinOf(params).accepted()} {}
+    : profile{lowByte(params.ulPairIndex)},
+      user{userPinOf(params).accepted()},
+      so{soPinOf(params).accepted()} {}
 
 }  // namespace quorlet

@@ -86,7 +86,8 @@ void AuthState::recordPinState() {
 void AuthState::logout() {
     forgetRevalidation();
     throwIfFailed(resetAccessRights(slot_.channel(), roleReference(login_.role)));
-    if (isLocalReference(loginReference())) throwIfFailed(resetAccessRights(slot_.channel(), loginReference()));
+    if (isLocalReference(loginReference()))
+        throwIfFailed(resetAccessRights(slot_.channel(), loginReference()));
     check_.heldRole = LoginRole::Nobody;
     login_ = {};
 }

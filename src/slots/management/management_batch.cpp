@@ -84,7 +84,8 @@ StorageLayout layoutOf(const BatchRequest& request) {
 std::vector<BaseTemplate> validatedRoots(Session& session, const BatchRequest& request) {
     std::vector<BaseTemplate> roots;
     if (!request.certificates) return roots;
-    for (const auto& entry : callerArray(request.certificates->pTemplates, request.certificates->ulTemplateCount)) {
+    for (const auto& entry :
+         callerArray(request.certificates->pTemplates, request.certificates->ulTemplateCount)) {
         requireOk(CheckAttributeArray(entry.pTemplate, entry.ulCount, true));
         BaseTemplate root{entry.pTemplate, entry.ulCount};
         root.setAttribute<CKA_VENDOR_ROOT_CERTIFICATE>(true);

@@ -34,7 +34,8 @@ void clearSecret(Session& session, const CK_ULONG& selector) {
 void setSecret(Session& session, const CK_VENDOR_SECRET& secret) {
     constexpr CK_ULONG kShortestSecret = 6;
     Slot& slot = session.slot();
-    require(secret.ulSecretLen >= kShortestSecret && secret.ulSecretLen <= slot.maxPinLength(), CKR_ARGUMENTS_BAD);
+    require(secret.ulSecretLen >= kShortestSecret && secret.ulSecretLen <= slot.maxPinLength(),
+            CKR_ARGUMENTS_BAD);
     writeTokenSecret(slot, secret.ulSelector, callerBytes(secret.pSecret, secret.ulSecretLen));
 }
 
@@ -82,14 +83,16 @@ void checkRights(Session& session, Needs needs) {
     slot.checkSessionUsable();
     session.dropObjectsOfEndedLogin();
     require(!session.isReadOnly(), CKR_SESSION_READ_ONLY);
-    require(slot.isSoLoggedIn() || (needs == Needs::AnyLogin && slot.isUserLoggedIn()), CKR_USER_NOT_LOGGED_IN);
+    require(slot.isSoLoggedIn() || (needs == Needs::AnyLogin && slot.isUserLoggedIn()),
+            CKR_USER_NOT_LOGGED_IN);
 }
 
 }  // namespace
 
 void tokenManage(Session& session, CK_ULONG number, void* value) {
     // Under another pair even a mode that does not exist is "not supported".
-    require(session.slot().profile().isDefault() || number == TOKEN_MANAGE_READ_DATA, CKR_FUNCTION_NOT_SUPPORTED);
+    require(session.slot().profile().isDefault() || number == TOKEN_MANAGE_READ_DATA,
+            CKR_FUNCTION_NOT_SUPPORTED);
     const TokenMode& mode = findMode(kModes, number);
     require(value != nullptr, CKR_ARGUMENTS_BAD);
 

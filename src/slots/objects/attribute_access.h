@@ -7,7 +7,8 @@ namespace quorlet {
 
 class Session;
 
-// The arrays have passed CheckAttributeArray. Refusals that say nothing about the card are returned, not thrown.
+// The arrays have passed CheckAttributeArray. Refusals that say nothing about the card are returned, not
+// thrown.
 CK_RV readAttributes(Session& session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* array, CK_ULONG count);
 CK_RV changeAttributes(Session& session, CK_OBJECT_HANDLE handle, const CK_ATTRIBUTE* array, CK_ULONG count);
 

@@ -4,7 +4,8 @@
 
 namespace quorlet {
 
-CashCounter::CashCounter(Mechanism read) : read_{std::move(read)}, value_{readCounter()}, supported_{value_.has_value()} {}
+CashCounter::CashCounter(Mechanism read)
+    : read_{std::move(read)}, value_{readCounter()}, supported_{value_.has_value()} {}
 
 std::optional<std::uint32_t> CashCounter::getCounter() {
     if (supported_ && !fresh_) {

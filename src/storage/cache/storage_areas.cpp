@@ -3,7 +3,9 @@
 namespace quorlet {
 
 StorageAreas::Section::Section(TokenHost& host, StorageArea sectionArea)
-    : area{sectionArea}, counter{[&host, sectionArea] { return getStorageInfo(host.channel(), sectionArea); }} {}
+    : area{sectionArea}, counter{[&host, sectionArea] {
+          return getStorageInfo(host.channel(), sectionArea);
+      }} {}
 
 // A new CRL may take the place and the key of an older one.
 void StorageAreas::Section::afterChange(RecordKey key) {
@@ -16,12 +18,14 @@ StorageAreas::StorageAreas(TokenHost& host)
     : host_{host},
       sections_{{host, StorageArea::Certificates}, {host, StorageArea::Data}, {host, StorageArea::General}} {}
 
-ApduResult<RecordKey> StorageAreas::WriteAreaRecord(StorageArea area, ByteView data, const AreaRecordOrigin& origin) {
+ApduResult<RecordKey> StorageAreas::WriteAreaRecord(StorageArea area, ByteView data,
+                                                    const AreaRecordOrigin& origin) {
     Section& target = section(area);
     target.counter.refresh();
     CardChannel& card = host_.channel();
-    const auto key = host_.checked(origin.topLevel ? writeStorageRecord10(card, data)
-                                                   : writeStorageRecord(card, area, data, origin.parent, origin.extra));
+    const auto key =
+        host_.checked(origin.topLevel ? writeStorageRecord10(card, data)
+                                      : writeStorageRecord(card, area, data, origin.parent, origin.extra));
     if (key) target.afterChange(*key);
     return key;
 }

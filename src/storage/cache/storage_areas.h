@@ -25,7 +25,8 @@ public:
     explicit StorageAreas(TokenHost& host);
 
     // The key that the token gave the new record, or its refusal.
-    ApduResult<RecordKey> WriteAreaRecord(StorageArea area, ByteView data, const AreaRecordOrigin& origin = {});
+    ApduResult<RecordKey> WriteAreaRecord(StorageArea area, ByteView data,
+                                          const AreaRecordOrigin& origin = {});
     // A refusal throws ApduException(CKR_DEVICE_ERROR).
     void DeleteAreaRecord(StorageArea area, RecordKey key);
 

@@ -29,15 +29,18 @@ ContainerIndex::ContainerIndex(ByteView file) {
     for (ByteReader in{file}; in.remaining() >= kEntrySize;) {
         Entry entry = parseEntry(in.take(kEntrySize));
         const auto [first, second] = entry.exchangeKeys;
-        if (const std::uint16_t key = first != 0 ? first : second) entries_.insert_or_assign(key, std::move(entry));
+        if (const std::uint16_t key = first != 0 ? first : second)
+            entries_.insert_or_assign(key, std::move(entry));
     }
 }
 
 ContainerIndex::Entry ContainerIndex::parseEntry(ByteView bytes) {
     const auto keysAt = [&](const auto& offsets) {
-        return KeyIds{ByteReader{bytes.subspan(offsets[0])}.u16le(), ByteReader{bytes.subspan(offsets[1])}.u16le()};
+        return KeyIds{ByteReader{bytes.subspan(offsets[0])}.u16le(),
+                      ByteReader{bytes.subspan(offsets[1])}.u16le()};
     };
-    return {readName(ByteReader{bytes.first(kNameSize)}), keysAt(kExchangeKeyOffsets), keysAt(kSignatureKeyOffsets)};
+    return {readName(ByteReader{bytes.first(kNameSize)}), keysAt(kExchangeKeyOffsets),
+            keysAt(kSignatureKeyOffsets)};
 }
 
 std::string ContainerIndex::nameOfKey(std::uint16_t keyId, KeySpec spec) const {

@@ -62,9 +62,15 @@ ContainerMapRecord readV3Record(ByteReader& in) {
 }
 
 void writeV3Record(ByteWriter& out, const ContainerMapRecord& record) {
-    out.u16le(static_cast<std::uint16_t>(record.name.size())).bytes(asBytes(record.name)).u16le(record.containerId);
+    out.u16le(static_cast<std::uint16_t>(record.name.size()))
+        .bytes(asBytes(record.name))
+        .u16le(record.containerId);
     for (const ContainerKeySlot& slot : {record.exchange, record.signature}) {
-        out.u16le(slot.keyId).u16le(slot.secondKeyId).u16le(slot.certificateId).u16le(slot.keySize).u8(slot.flags);
+        out.u16le(slot.keyId)
+            .u16le(slot.secondKeyId)
+            .u16le(slot.certificateId)
+            .u16le(slot.keySize)
+            .u8(slot.flags);
     }
 }
 
@@ -135,7 +141,8 @@ Bytes ContainerMap::SerializeV3() const {
 }
 
 bool ContainerMap::ContainsContainer(std::uint16_t containerId) const {
-    return findById(v2Records_, containerId) != v2Records_.end() || findById(v3Records_, containerId) != v3Records_.end();
+    return findById(v2Records_, containerId) != v2Records_.end() ||
+           findById(v3Records_, containerId) != v3Records_.end();
 }
 
 bool ContainerMap::ContainsName(std::string_view name) const {

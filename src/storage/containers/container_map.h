@@ -33,7 +33,9 @@ struct ContainerMapRecord {
     ContainerKeySlot signature{};
 
     ContainerKeySlot& key(KeySpec spec) { return spec == KeySpec::Exchange ? exchange : signature; }
-    const ContainerKeySlot& key(KeySpec spec) const { return spec == KeySpec::Exchange ? exchange : signature; }
+    const ContainerKeySlot& key(KeySpec spec) const {
+        return spec == KeySpec::Exchange ? exchange : signature;
+    }
 
     void SetKey(KeySpec spec, std::uint16_t keyId, std::uint16_t keySize);
     void SetCertificate(KeySpec spec, std::uint16_t certificateId);

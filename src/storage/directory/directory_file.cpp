@@ -22,13 +22,15 @@ constexpr int kMaxRounds = 255;
 void overwrite(const TokenFile& file, ByteView old, ByteView content) {
     const ApduStatus written = file.write(0, content);
     if (written == status::kOk) return;
-    if (const auto now = file.read(); !now || !equalBytes(*now, old)) throwIfFailed(file.write(0, old), CKR_DEVICE_ERROR);
+    if (const auto now = file.read(); !now || !equalBytes(*now, old))
+        throwIfFailed(file.write(0, old), CKR_DEVICE_ERROR);
     throw ApduException{written, CKR_FUNCTION_FAILED};
 }
 
 void writeV2(const TokenFile& file, ObjectIds ids) {
     const std::optional<Bytes> old = file.readIfPresent();
-    const Bytes content = FileMapV2{std::move(ids), old ? FileMapV2::parse(*old).tail : Bytes{}}.SerializeV2();
+    const Bytes content =
+        FileMapV2{std::move(ids), old ? FileMapV2::parse(*old).tail : Bytes{}}.SerializeV2();
     // The CRC reaches to the end of the file, so one of another size cannot be written over.
     if (old && old->size() == content.size()) return overwrite(file, *old, content);
     throwIfFailed(file.replace(old, content), CKR_FUNCTION_FAILED);
@@ -39,8 +41,8 @@ ObjectId firstSurplus(const ObjectIds& longer, const ObjectIds& shorter) {
     return *std::ranges::mismatch(longer, shorter).in1;
 }
 
-// Format 1 takes each change as one small write into a slot, which holds even if the card is pulled next. Only
-// then is the file tidied by writing the sorted list over it.
+// Format 1 takes each change as one small write into a slot, which holds even if the card is pulled next.
+// Only then is the file tidied by writing the sorted list over it.
 class V1Writer {
 public:
     V1Writer(TokenHost& host, const TokenFile& file, ObjectIds ids)
@@ -86,7 +88,8 @@ private:
         return true;
     }
 
-    // Other readers know an object by its ID and slot together, so the slot that this ID had before comes last.
+    // Other readers know an object by its ID and slot together, so the slot that this ID had before comes
+    // last.
     static std::optional<std::size_t> markToReuse(const FileMapV1& map, ObjectId id) {
         std::vector<std::size_t> ofOthers;
         std::vector<std::size_t> ofItself;
@@ -102,7 +105,8 @@ private:
     void grow(ByteView old, ObjectId id) {
         const std::uint32_t freeMemory = host_.checked(getTokenData8A(host_.channel())).valueOr(0);
         if (freeMemory < kMinFreeMemory) throw TokenMemoryException{};
-        const std::size_t size = std::min(old.size() + (freeMemory > kGrowthStep ? kGrowthStep : kSlotSize), kMaxGrownSize);
+        const std::size_t size =
+            std::min(old.size() + (freeMemory > kGrowthStep ? kGrowthStep : kSlotSize), kMaxGrownSize);
 
         // A file whose every slot is used has no closing zero to give up.
         const std::size_t used = FileMapV1::offsetOfSlot(FileMapV1::parse(old).slots.size());

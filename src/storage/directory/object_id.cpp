@@ -52,7 +52,8 @@ struct CandidateFilter {
         if (!isPrivate) return wantsPrivate != true && (isMarked || !trustedDirectory);
         if (isMarked != trustedDirectory || wantsPrivate == false) return false;
         // Where the search does not ask for private objects, the token's refusal to read them is the filter.
-        return !wantsPrivate || rights.userLoggedIn || (objectClass == CKO_CERTIFICATE && officerSeesTrusted());
+        return !wantsPrivate || rights.userLoggedIn ||
+               (objectClass == CKO_CERTIFICATE && officerSeesTrusted());
     }
 
     bool officerSeesTrusted() const { return trustedDirectory && rights.officerLoggedIn; }

@@ -9,7 +9,8 @@ namespace quorlet {
 // Adds them all to the attributes of a record. Throws when the key file is missing or malformed.
 void completeKey(TokenHost& host, CK_OBJECT_CLASS keyClass, FileId keyFile, BaseTemplate& key);
 
-// Gives a key without CKA_ALLOWED_MECHANISMS the default list. That depends on the token, so it is not stored.
+// Gives a key without CKA_ALLOWED_MECHANISMS the default list. That depends on the token, so it is not
+// stored.
 void setDefaultMechanisms(const MechanismSupport& token, BaseTemplate& key);
 
 }  // namespace quorlet

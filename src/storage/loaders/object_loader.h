@@ -41,7 +41,8 @@ auto failingAs(Step step) {
 class CashingLoader : public TokenObjectLoader {
 public:
     PKCSLoadedObj load(bool /*withOnDemandAttributes*/) final {
-        return failingAs<StorageException>([&] { return cache_.load(key_, [&] { return readFromToken(); }); });
+        return failingAs<StorageException>(
+            [&] { return cache_.load(key_, [&] { return readFromToken(); }); });
     }
     void uncache() noexcept final { cache_.remove(key_); }
 

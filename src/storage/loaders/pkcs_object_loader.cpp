@@ -42,7 +42,8 @@ ParsedRecord PkcsObjectLoader::loadRecord() const {
     const auto objectClass = ClassifyObjectId(id_);
     if (!objectClass) throw LoadingObjectFailedException{};
     const bool isKey = isKeyClass(*objectClass);
-    if (isKey && (host_.features().isLightFamily() || !host_.hasCryptography())) throw LoadingObjectFailedException{};
+    if (isKey && (host_.features().isLightFamily() || !host_.hasCryptography()))
+        throw LoadingObjectFailedException{};
 
     ParsedRecord record = parseObjectRecord(*objectClass, recordVersionForKind(kind_), readRecordFile());
     BaseTemplate& object = record.attributes;
@@ -59,7 +60,8 @@ ParsedRecord PkcsObjectLoader::loadRecord() const {
 
 Bytes PkcsObjectLoader::readRecordFile() const {
     auto record = TokenFile{host_, kind_, id_}.read();
-    if (record.status() == status::kSecurityNotSatisfied) throw NoLoadingObjectRightsException{record.status()};
+    if (record.status() == status::kSecurityNotSatisfied)
+        throw NoLoadingObjectRightsException{record.status()};
     if (!record) throw LoadingObjectFailedException{record.status()};
     return *std::move(record);
 }
@@ -69,9 +71,11 @@ void PkcsObjectLoader::loadGuardedValue(BaseTemplate& object) const {
     if (!companionId) return;
 
     const TokenFile file{host_, companionKind(isPrivateId(id_)), static_cast<FileId>(*companionId)};
-    const ApduResult<Bytes> content = mayReadGuardedValue(host_, object) ? file.read() : status::kSecurityNotSatisfied;
+    const ApduResult<Bytes> content =
+        mayReadGuardedValue(host_, object) ? file.read() : status::kSecurityNotSatisfied;
     if (content.status() == status::kSecurityNotSatisfied) {
-        // Without this attribute the object cannot be saved, and so cannot lose the value that it does not show.
+        // Without this attribute the object cannot be saved, and so cannot lose the value that it does not
+        // show.
         object.Remove(CKA_VENDOR_COMPANION_FILE_ID);
     } else {
         object.setAttribute<CKA_VALUE>(parseCompanionRecord(*content));
@@ -87,7 +91,8 @@ void PkcsObjectLoader::completeCertificate(BaseTemplate& certificate) const {
         setIfEmpty<CKA_START_DATE>(certificate, fields.startDate);
         setIfEmpty<CKA_END_DATE>(certificate, fields.endDate);
     }
-    // Anyone can write a record that claims trust; it counts only where the security officer alone can put it.
+    // Anyone can write a record that claims trust; it counts only where the security officer alone can put
+    // it.
     if (!isTrustedKind(kind_) && !certificate.isTrue(CKA_VENDOR_IN_TRUSTED_AREA)) {
         certificate.setAttribute<CKA_TRUSTED>(false);
     }

@@ -122,7 +122,8 @@ std::uint8_t readBits(ByteReader& in, std::uint8_t known) {
 
 void readFields(ByteReader& in, BaseTemplate& object) {
     const auto readInto = [&](CK_ATTRIBUTE_TYPE type) {
-        if (const ByteView field = readField(in); !field.empty()) object.Set(BaseAttribute::fromBytes(type, field));
+        if (const ByteView field = readField(in); !field.empty())
+            object.Set(BaseAttribute::fromBytes(type, field));
     };
     const std::uint8_t flags = readBits(in, kHasLabel | kModifiable);
     object.setAttribute<CKA_MODIFIABLE>((flags & kModifiable) != 0);
@@ -136,7 +137,8 @@ void readFields(ByteReader& in, BaseTemplate& object) {
 
 Bytes makeDataObjectRecord(const BaseTemplate& object) {
     require(object.bytesOf(CKA_VALUE).size() <= kMaxValueSize, CKR_TEMPLATE_INCONSISTENT);
-    const bool valueIsElsewhere = object.Has(CKA_VENDOR_AUTHENTICATOR_ID) || object.isTrue(CKA_VENDOR_IN_STORAGE_AREA);
+    const bool valueIsElsewhere =
+        object.Has(CKA_VENDOR_AUTHENTICATOR_ID) || object.isTrue(CKA_VENDOR_IN_STORAGE_AREA);
     const ByteView value = valueIsElsewhere ? ByteView{} : object.bytesOf(CKA_VALUE);
     const ByteView label = object.bytesOf(CKA_LABEL);
     const ByteView application = object.bytesOf(CKA_APPLICATION);

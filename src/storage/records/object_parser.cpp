@@ -39,7 +39,8 @@ bool isUlongStoredType(CK_ATTRIBUTE_TYPE type) {
 ByteView significantBytes(CK_ATTRIBUTE_TYPE type, ByteView value) {
     if (!isUlongStoredType(type)) return value;
     const bool isList = (type & CKF_ARRAY_ATTRIBUTE) != 0;
-    return value.first(isList ? value.size() - value.size() % kNumberSize : std::min(value.size(), kNumberSize));
+    return value.first(isList ? value.size() - value.size() % kNumberSize
+                              : std::min(value.size(), kNumberSize));
 }
 
 std::optional<BaseAttribute> decodeAttribute(CK_ATTRIBUTE_TYPE type, ByteView value) {

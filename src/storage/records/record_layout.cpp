@@ -132,9 +132,12 @@ constexpr RecordTag kAsymmetricTags[] = {
 };
 
 constexpr RecordTag kSecretKeyTags[] = {
-    {0, CKA_LABEL},    {2, CKA_ID},
-    {3, CKA_START_DATE}, {4, CKA_END_DATE},
-    {5, CKA_GOST28147_PARAMS}, {6, CKA_KEY_TYPE},
+    {0, CKA_LABEL},
+    {2, CKA_ID},
+    {3, CKA_START_DATE},
+    {4, CKA_END_DATE},
+    {5, CKA_GOST28147_PARAMS},
+    {6, CKA_KEY_TYPE},
     {7, CKA_ALLOWED_MECHANISMS},
 };
 

@@ -54,10 +54,11 @@ TEST_F(Pins, ALocalPinIsCreatedByTheUserAndChangedByItself) {
     EXPECT_EQ(setLocalPin(*this, 9, {}, "1234"), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(setLocalPin(*this, 9, kWrongPin, "1234"), CKR_PIN_INCORRECT);
     ASSERT_OK(setLocalPin(*this, 9, kUserPin, "1234"));
-    EXPECT_TRUE(sentInOrder({"00 20 00 02 *",
-                             "00 E0 00 00 27 62 25 82 02 10 00 80 02 00 04 83 02 00 09 85 06 21 04 00 AA 00 00"
-                             "86 0F 43 01 04 00 00 00 00 FF 00 09 00 00 00 00 00",
-                             "00 24 01 00 *", "80 40 00 00 00"}));
+    EXPECT_TRUE(
+        sentInOrder({"00 20 00 02 *",
+                     "00 E0 00 00 27 62 25 82 02 10 00 80 02 00 04 83 02 00 09 85 06 21 04 00 AA 00 00"
+                     "86 0F 43 01 04 00 00 00 00 FF 00 09 00 00 00 00 00",
+                     "00 24 01 00 *", "80 40 00 00 00"}));
 
     EXPECT_EQ(setLocalPin(*this, 9, "1234", "123"), CKR_PIN_LEN_RANGE);
     EXPECT_EQ(setLocalPin(*this, 9, {}, "5678"), CKR_ARGUMENTS_BAD);

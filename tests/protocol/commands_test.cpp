@@ -402,6 +402,7 @@ TEST(ProtocolKeys, SecretKeysAreEncodedByKind) {
          {},
          fails(0x6A80)},
         {"wrong kind", CALL(importSecretKeyValue(card, key(Aes, 0), b("01*32"))), {}, fails(0x80100004)},
+        {"long initial key", CALL(createInitKeyFile(card, CKK_MAGMA, 10, Bytes(0x10000))), {}, fails(0x6A80)},
         {"protocol context",
          CALL(createObjectFileWithValue(card, 9, 256, b("02*20"), b("01"))),
          {{"00A40804 04 10001000"},

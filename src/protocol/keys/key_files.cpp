@@ -106,12 +106,13 @@ ApduStatus recreateSecretKeyFile(CardChannel& card, uint8_t number, uint8_t size
 }
 
 FileCleanup::~FileCleanup() {
-    try {
-        for (const Deletion deletion : deletions_) {
-            if (deletion != nullptr) deletion(card_, number_);
+    for (const Deletion deletion : deletions_) {
+        if (deletion == nullptr) continue;
+        try {
+            deletion(card_, number_);
+        } catch (...) {
+            // The failure that led here is still reported, and the other files are still tried.
         }
-    } catch (...) {
-        // Without memory no command can be sent; the failure that led here is still reported.
     }
 }
 

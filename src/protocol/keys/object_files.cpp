@@ -53,6 +53,7 @@ ApduStatus createAuthenticatedObject(CardChannel& card, uint8_t number, const Fc
 }  // namespace
 
 ApduStatus createInitKeyFile(CardChannel& card, CK_KEY_TYPE keyType, uint8_t maxTries, ByteView value) {
+    if (value.size() > kMaxReferenceData) return status::kWrongData;
     FcpBuilder fcp;
     fcp.descriptor(FileDescriptor::Internal).size(kInitKeySize).fileId(kInitKeyNumber);
     fcp.proprietary(initKeyAttributes(keyType, maxTries)).security(kInitKeyAccess);

@@ -129,8 +129,12 @@ void checkV2Record(BaseTemplate& object, CK_OBJECT_CLASS objectClass) {
                                                                      : CKA_VENDOR_RSA_PRIVATE_KEY_NUMBER;
         object.Set(BaseAttribute::fromNumber(code, *keyNumber));
     }
+    // Readers take this entry for the container ID. A key outside any container that left its key number
+    // there would read back as a member of a container, and take its partner's record along when destroyed.
     if (const auto containerId = object.getAttribute<CKA_VENDOR_CONTAINER_ID>()) {
         object.setAttribute<CKA_VENDOR_KEY_NUMBER>(*containerId);
+    } else if (objectClass != CKO_CERTIFICATE) {
+        object.Remove(CKA_VENDOR_KEY_NUMBER);
     }
 }
 

@@ -170,11 +170,20 @@ TEST_F(StoredKeyContainer, GoesWithEitherOfItsKeys) {
     EXPECT_EQ(attribute(remaining, CKA_VENDOR_KEY_NUMBER), kKey);
 }
 
-TEST_F(StoredKeyContainer, AKeyThatNamesNoContainerKeepsItsKeyFileWhenSaved) {
+TEST_F(StoredKeyContainer, AKeyThatNamesNoContainerKeepsItsKeyFileAndStaysOutsideWhenSaved) {
     putFile(kGeneralV2, 0x4107, hex("00 00 00 00 50 72 02 00 00 00 13 1F 00 00 05 80 04 00 07 00 00 00"));
-    set(findOne({{CKA_CLASS, CKO_PRIVATE_KEY}}), {{CKA_LABEL, "saved"}});
+    putFile(kPublicV2, 0x0207, hex("00 00 00 00 50 6B 02 00 00 00 21 02 00 00 04 80 04 00 07 00 00 00"));
+    for (const CK_OBJECT_CLASS keyClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
+        set(findOne({{CKA_CLASS, keyClass}}), {{CKA_LABEL, "saved"}});
+    }
     reconnect();
-    EXPECT_EQ(attribute(findOne({{CKA_LABEL, "saved"}}), CKA_VENDOR_KEY_NUMBER), kKey);
+    const auto saved = findOne({{CKA_CLASS, CKO_PRIVATE_KEY}, {CKA_LABEL, "saved"}});
+    EXPECT_EQ(attribute(saved, CKA_VENDOR_KEY_NUMBER), kKey);
+    EXPECT_EQ(tryGet(saved, CKA_VENDOR_CONTAINER_ID), CKR_ATTRIBUTE_TYPE_INVALID);
+
+    const Blob partner = fileIn(kPublicV2, 0x0207)->content;
+    destroy(saved);
+    EXPECT_EQ(fileIn(kPublicV2, 0x0207)->content, partner) << "a key of no container took its partner along";
 }
 
 TEST_F(StoredKeyContainer, ARefusedMapIsALackOfMemoryUnlessTheOldOneIsLostToo) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "qv_crypt/owners.h"
 #include "qv_crypt/peers/peers.h"
@@ -171,7 +172,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // On a busy machine the speed drifts from one minute to the next. Taking the repetitions of all rows in
+    // a random order spreads that drift over ours and the peers alike.
+    std::vector<char*> arguments{argv, argv + argc};
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     const qv_crypt_config config = {.entropy = fillRandom};
     ContextPtr context;
     check(qv_crypt_create(&config, out(context)));

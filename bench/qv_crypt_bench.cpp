@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "qv_crypt/owners.h"
 #include "qv_crypt/peers/peers.h"
@@ -143,35 +144,49 @@ void addCurve(qv_crypt_ctx* ctx, const Peers& peers, const std::string& bits, ui
     }
 }
 
-// Shows only the best repetition: other work on the machine can slow one down, but not speed it up.
+// Shows only the best repetition: other work on the machine can slow one down, but not speed it up. The rows
+// come in the order they were added, whatever order they ran in.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter{OO_None} {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
-        if (runs.front().run_type != Run::RT_Iteration) return;
-        const Run& best = *std::ranges::min_element(runs, {}, &Run::GetAdjustedCPUTime);
-        ConsoleReporter::ReportRuns({best});
-        const std::string& name = best.run_name.function_name;
-        double& time = (name.ends_with(kOurs) ? ours_ : fastestPeer_)[name.substr(0, name.find('/'))];
-        if (time == 0 || best.GetAdjustedCPUTime() < time) time = best.GetAdjustedCPUTime();
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            const auto [place, added] =
+                best_.try_emplace({run.family_index, run.per_family_instance_index}, run);
+            if (!added && run.GetAdjustedCPUTime() < place->second.GetAdjustedCPUTime()) place->second = run;
+        }
     }
 
     void Finalize() override {
-        for (const auto& [row, time] : fastestPeer_) {
-            if (ours_.contains(row)) std::printf("ratio %s %.2f\n", row.c_str(), time / ours_[row]);
+        std::map<std::string, double> ours;
+        std::map<std::string, double> fastestPeer;
+        for (const auto& [place, run] : best_) {
+            ConsoleReporter::ReportRuns({run});
+            const std::string& name = run.run_name.function_name;
+            double& time = (name.ends_with(kOurs) ? ours : fastestPeer)[name.substr(0, name.find('/'))];
+            if (time == 0 || run.GetAdjustedCPUTime() < time) time = run.GetAdjustedCPUTime();
+        }
+        for (const auto& [row, time] : fastestPeer) {
+            if (ours.contains(row)) std::printf("ratio %s %.2f\n", row.c_str(), time / ours[row]);
         }
     }
 
 private:
-    std::map<std::string, double> ours_;
-    std::map<std::string, double> fastestPeer_;
+    std::map<std::pair<int64_t, int64_t>, Run> best_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // On a busy machine the speed drifts from one minute to the next. Taking the repetitions of all rows in
+    // a random order spreads that drift over ours and the peers alike.
+    std::vector<char*> arguments{argv, argv + argc};
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     const qv_crypt_config config = {.entropy = fillRandom};
     ContextPtr context;
     check(qv_crypt_create(&config, out(context)));

@@ -13,15 +13,15 @@ public:
     using Affine = typename G::Affine;
     using Point = typename G::Point;
 
-    // k * p, for any number k.
+    // k * p, for any number k. The point is public, and may steer the choice of table.
     static Point multiply(const Value& k, const Affine& p) {
         const auto multiples = multiplesOf(G::lift(p));
-        Point sum;
-        for (size_t index = kDigits; index-- > 0;) {
-            sum = G::add(sum, pick(multiples, digitAt(k, index)));
-            if (index > 0) sum = shifted(sum, 1);
+        // Affine multiples make each addition cheaper, but a point of small order has infinity among its
+        // multiples, and infinity has no affine form.
+        for (const Point& multiple : multiples) {
+            if (multiple.isInfinity() != 0) return multiplyBy(k, multiples);
         }
-        return sum;
+        return multiplyBy(k, toAffine(multiples));
     }
 
     // k * G. The table has the multiples for every kStride-th digit, which saves nearly all doublings.
@@ -94,6 +94,17 @@ private:
         auto picked = std::bit_cast<P>(sum);
         picked.y.assignIf(digit.negative, -picked.y);
         return picked;
+    }
+
+    template <class P>
+    static Point multiplyBy(const Value& k, const Multiples<P>& multiples) {
+        Point sum;
+        for (size_t index = kDigits; index-- > 0;) {
+            const Digit digit = digitAt(k, index);
+            sum.assignIf(~isZero(digit.magnitude), G::add(sum, pick(multiples, digit)));
+            if (index > 0) sum = shifted(sum, 1);
+        }
+        return sum;
     }
 
     static Point shifted(Point p, size_t digits) {

@@ -63,7 +63,14 @@ PeerCipher::Encrypt startCipher(int algorithm, int mode, std::string sbox, const
     const std::shared_ptr<gcry_cipher_handle> cipher{opened, gcry_cipher_close};
     check(gcry_cipher_setkey(opened, key.data(), key.size()));
     check(gcry_cipher_ctl(opened, GCRYCTL_SET_SBOX, sbox.data(), 0));
-    check(gcry_cipher_setiv(opened, iv.data(), iv.size()));
+    if (mode == GCRY_CIPHER_MODE_CTR) {
+        // Their counter is the whole block: the IV and the zeros that follow it.
+        Data counter = iv;
+        counter.resize(kBlockSize);
+        check(gcry_cipher_setctr(opened, counter.data(), counter.size()));
+    } else {
+        check(gcry_cipher_setiv(opened, iv.data(), iv.size()));
+    }
     return [cipher](std::span<uint8_t> data) {
         check(gcry_cipher_encrypt(cipher.get(), data.data(), data.size(), nullptr, 0));
     };
@@ -151,6 +158,9 @@ void addLibgcrypt(Peers& peers) {
             peers.ciphers.push_back({kLibrary, id, mode, QV_CRYPT_MESHING_NONE, kBlockSize,
                                      std::bind_front(startCipher, GCRY_CIPHER_GOST28147, theirMode, sbox)});
         }
+        peers.ciphers.push_back(
+            {kLibrary, id, QV_CRYPT_MODE_CTR, QV_CRYPT_MESHING_NONE, kBlockSize / 2,
+             std::bind_front(startCipher, GCRY_CIPHER_GOST28147, GCRY_CIPHER_MODE_CTR, sbox)});
         peers.ciphers.push_back(
             {kLibrary, id, QV_CRYPT_MODE_CFB, QV_CRYPT_MESHING_CRYPTOPRO, kBlockSize,
              std::bind_front(startCipher, GCRY_CIPHER_GOST28147_MESH, GCRY_CIPHER_MODE_CFB, sbox)});

@@ -1,7 +1,9 @@
 #include "entry/library/application.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "core/exceptions.h"
@@ -23,6 +25,8 @@ constinit std::atomic<int> eventWaiters{0};
 // Instances that can never be destroyed, kept reachable so that a host's leak checker stays quiet.
 constinit CApplication* retired = nullptr;
 constinit bool exitHandlerRegistered = false;
+
+constexpr std::chrono::milliseconds kWaiterPollInterval{1};
 
 [[noreturn]] void throwHostMemory() {
     throw HostMemoryException{};
@@ -78,7 +82,9 @@ void CApplication::finalize() noexcept {
     if (!application) return;
     application->slotEvents_.close();
     // The waiters use a lock that may be the application's, and so must be gone before C_Finalize returns.
-    while (const int waiters = eventWaiters) eventWaiters.wait(waiters);
+    // Closing the queue sends them on their way at once. This looks again after a short pause rather than
+    // using an atomic wait, which the Windows build's standard library implements with a lost wake-up.
+    while (eventWaiters != 0) std::this_thread::sleep_for(kWaiterPollInterval);
 }
 
 bool CApplication::abandonInherited() noexcept {
@@ -91,10 +97,7 @@ bool CApplication::abandonInherited() noexcept {
 
 CK_RV CApplication::waitForSlotEvent(bool dontBlock, CK_SLOT_ID& slot) {
     ++eventWaiters;
-    const ScopeGuard leave{[] {
-        --eventWaiters;
-        eventWaiters.notify_all();
-    }};
+    const ScopeGuard leave{[] { --eventWaiters; }};
     CApplication* application = instance();
     return application ? application->slotEvents_.pop(dontBlock, slot) : CKR_CRYPTOKI_NOT_INITIALIZED;
 }

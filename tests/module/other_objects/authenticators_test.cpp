@@ -210,6 +210,27 @@ TEST_F(Authenticators, ARefusedCallCostsNoTry) {
     EXPECT_EQ(authenticate(object, owner), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
+// Without a login the end of the transaction releases nothing wholesale, so the one verified first has to
+// be released by name.
+TEST_F(Authenticators, WhenOneHasChangedAllAreForgottenAndNoneStaysVerified) {
+    create(authenticator());
+    create(authenticator());
+    const auto first = findAuthenticator(3);
+    const auto second = findAuthenticator(4);
+    ASSERT_OK(authenticate(first, owner));
+    ASSERT_OK(authenticate(second, owner));
+    logout();
+    ++stored::fileIn(kAuthenticatorFiles, 4)->changeCounter;
+    clearLog();
+
+    find({{CKA_CLASS, CKO_DATA}});
+    EXPECT_TRUE(sentInOrder({"00 20 00 83 *", "80 7E 33 01 04", "80 40 00 83 00"}));
+    EXPECT_EQ(countSent("00 20 00 84 *"), 0U);
+    EXPECT_THAT(card().state.verified, testing::IsEmpty());
+    EXPECT_EQ(vendor->C_EX_Deauthenticate(session, first), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(vendor->C_EX_Deauthenticate(session, second), CKR_USER_NOT_LOGGED_IN);
+}
+
 TEST_F(Authenticators, NothingStaysVerifiedWhicheverCommandFails) {
     create(authenticator());
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;

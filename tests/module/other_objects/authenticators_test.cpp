@@ -239,6 +239,13 @@ TEST_F(Authenticators, NothingStaysVerifiedWhicheverCommandFails) {
         return rv == CKR_OK ? setName(*this) : rv;
     };
     expectNothingStaysVerified(*this, call, [&] { object = findAuthenticator(3); });
+
+    const auto unblock = [&] { return vendor->C_EX_UnblockAuthenticator(session, object); };
+    expectNothingStaysVerified(*this, unblock, [&] {
+        object = findAuthenticator(3);
+        p11->C_Logout(session);
+        login(CKU_SO);
+    });
 }
 
 }  // namespace

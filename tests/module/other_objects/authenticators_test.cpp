@@ -210,6 +210,16 @@ TEST_F(Authenticators, ARefusedCallCostsNoTry) {
     EXPECT_EQ(authenticate(object, owner), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
+TEST_F(Authenticators, OneThatIsVerifiedAlreadyIsReleasedAndVerifiedAgainWithoutALogin) {
+    const auto object = create(authenticator());
+    ASSERT_OK(authenticate(object, owner));
+    logout();
+    service.injectOn("00 20 00 83 *", Fault::answer("6F 86"));
+    find({{CKA_CLASS, CKO_DATA}});
+    EXPECT_TRUE(sent({"00 20 00 83 *", "80 40 00 83 00", "00 20 00 83 *"}));
+    EXPECT_OK(vendor->C_EX_Deauthenticate(session, object));
+}
+
 // Without a login the end of the transaction releases nothing wholesale, so the one verified first has to
 // be released by name.
 TEST_F(Authenticators, WhenOneHasChangedAllAreForgottenAndNoneStaysVerified) {

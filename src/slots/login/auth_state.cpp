@@ -154,7 +154,12 @@ bool AuthState::reverify(std::uint8_t reference, const ProtectedBytes& copy) {
     const Bytes pin = copy.unprotect();
     const ApduStatus first = verifyOrRelease(slot_, reference, pin);
     if (first != status::kAlreadyVerified) return first == status::kOk;
-    if (login_.role != LoginRole::Nobody) releaseLogin(login_.role, reference);
+    if (login_.role != LoginRole::Nobody) {
+        releaseLogin(login_.role, reference);
+    } else {
+        // With nobody logged in there is no role to release, but the reference itself must still be.
+        throwIfFailed(resetAccessRights(slot_.channel(), reference), CKR_GENERAL_ERROR);
+    }
     return verifyOrRelease(slot_, reference, pin) == status::kOk;
 }
 

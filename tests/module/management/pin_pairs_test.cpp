@@ -245,6 +245,18 @@ TEST_F(PinPairs, TheOfficerOfPairOneHasNoRights) {
     EXPECT_EQ(setPin(*this, kPairSoPin, "another-pin"), CKR_USER_NOT_LOGGED_IN);
 }
 
+// A digest on the token holds the card, so the logout comes inside the transaction that verified the pair.
+TEST_F(PinPairs, ALogoutReleasesThePairsOwnPinToo) {
+    ASSERT_OK(initialise());
+    loginTo(2);
+    ASSERT_OK(p11->C_DigestInit(session, Mech{CKM_GOSTR3411}.get()));
+    store("while digesting");
+    clearLog();
+    logout();
+    EXPECT_TRUE(sentExactly({"80 40 00 02 00", "80 40 00 86 00"}));
+    EXPECT_THAT(card().state.verified, IsEmpty());
+}
+
 TEST_F(PinPairs, NothingStaysVerifiedWhicheverCommandOfALoginFails) {
     ASSERT_OK(initialise());
     const auto call = [&] {

@@ -114,6 +114,28 @@ TEST_F(InitWithKey, StoresTheKeyAndReadsItsTypeOnlyFromTheLongForm) {
     EXPECT_NE(card().memory.findObject(sim::ObjectKind::SecretKey, 0xF0)->proprietary, magma.proprietary);
 }
 
+// A phone that reads the token learns the maker's service and the application that serves it; both names
+// are build settings.
+TEST_F(InitWithKey, LeavesTheNdefRecordsOfTheBuildForPhones) {
+    ASSERT_OK(slotManage(6, Request{good}));
+    const std::string_view serviceType = QUORLET_NDEF_SERVICE_TYPE;
+    const std::string_view package = QUORLET_NDEF_ANDROID_PACKAGE;
+    const auto lengthOf = [](std::string_view text) { return static_cast<std::uint8_t>(text.size()); };
+    Blob message{0x94, lengthOf(serviceType), 0x00};
+    message.insert(message.end(), serviceType.begin(), serviceType.end());
+    const std::string_view androidType = "android.com:pkg";
+    message.insert(message.end(), {0x54, lengthOf(androidType), lengthOf(package)});
+    message.insert(message.end(), androidType.begin(), androidType.end());
+    message.insert(message.end(), package.begin(), package.end());
+
+    Blob file{0x00, static_cast<std::uint8_t>(message.size())};
+    file.insert(file.end(), message.begin(), message.end());
+    file.resize(128);
+    EXPECT_EQ(card().memory.find({sim::kNdefApplication, 0xE104})->content, file);
+    EXPECT_EQ(card().memory.find({sim::kNdefApplication, 0xE103})->content,
+              hex("00 0F 20 00 80 00 80 04 06 E1 04 00 80 00 00"));
+}
+
 TEST_F(InitWithKey, RefusalsComeBeforeThePinAndFailuresLeaveNothingVerified) {
     const std::pair<void (*)(Request&), CK_RV> cases[] = {
         {[](Request& r) { --r.ulSize; }, CKR_ARGUMENTS_BAD},

@@ -210,6 +210,37 @@ TEST_F(Authenticators, ARefusedCallCostsNoTry) {
     EXPECT_EQ(authenticate(object, owner), CKR_FUNCTION_NOT_SUPPORTED);
 }
 
+TEST_F(Authenticators, OneThatIsVerifiedAlreadyIsReleasedAndVerifiedAgainWithoutALogin) {
+    const auto object = create(authenticator());
+    ASSERT_OK(authenticate(object, owner));
+    logout();
+    service.injectOn("00 20 00 83 *", Fault::answer("6F 86"));
+    find({{CKA_CLASS, CKO_DATA}});
+    EXPECT_TRUE(sent({"00 20 00 83 *", "80 40 00 83 00", "00 20 00 83 *"}));
+    EXPECT_OK(vendor->C_EX_Deauthenticate(session, object));
+}
+
+// Without a login the end of the transaction releases nothing wholesale, so the one verified first has to
+// be released by name.
+TEST_F(Authenticators, WhenOneHasChangedAllAreForgottenAndNoneStaysVerified) {
+    create(authenticator());
+    create(authenticator());
+    const auto first = findAuthenticator(3);
+    const auto second = findAuthenticator(4);
+    ASSERT_OK(authenticate(first, owner));
+    ASSERT_OK(authenticate(second, owner));
+    logout();
+    ++stored::fileIn(kAuthenticatorFiles, 4)->changeCounter;
+    clearLog();
+
+    find({{CKA_CLASS, CKO_DATA}});
+    EXPECT_TRUE(sentInOrder({"00 20 00 83 *", "80 7E 33 01 04", "80 40 00 83 00"}));
+    EXPECT_EQ(countSent("00 20 00 84 *"), 0U);
+    EXPECT_THAT(card().state.verified, testing::IsEmpty());
+    EXPECT_EQ(vendor->C_EX_Deauthenticate(session, first), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(vendor->C_EX_Deauthenticate(session, second), CKR_USER_NOT_LOGGED_IN);
+}
+
 TEST_F(Authenticators, NothingStaysVerifiedWhicheverCommandFails) {
     create(authenticator());
     CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
@@ -218,6 +249,13 @@ TEST_F(Authenticators, NothingStaysVerifiedWhicheverCommandFails) {
         return rv == CKR_OK ? setName(*this) : rv;
     };
     expectNothingStaysVerified(*this, call, [&] { object = findAuthenticator(3); });
+
+    const auto unblock = [&] { return vendor->C_EX_UnblockAuthenticator(session, object); };
+    expectNothingStaysVerified(*this, unblock, [&] {
+        object = findAuthenticator(3);
+        p11->C_Logout(session);
+        login(CKU_SO);
+    });
 }
 
 }  // namespace

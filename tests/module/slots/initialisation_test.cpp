@@ -182,6 +182,22 @@ TEST_F(Initialisation, EmptyingDeletesAllThatItHasTheRightTo) {
     EXPECT_EQ(*card().memory.find({0x3F00}), tree);
 }
 
+// What stays in the user's directory is listed in its object directory, so that a search finds it again.
+TEST_F(Initialisation, AFileThatMayNotBeDeletedIsListedInTheObjectDirectory) {
+    sim::Terminal other = otherClient();
+    other.verify(2, kUserPin);
+    other.select("1000 1001");
+    other.createFile(0x0105, hex("01"), "40 000000000000FF 00000000000000");
+    other.dropRights();
+    ASSERT_OK(initToken(*this));
+    const sim::File* directory = card().memory.find({0x3F00, 0x1000, 0x1001, 0x8000});
+    ASSERT_NE(directory, nullptr);
+    const Blob listed = hex("52 50 01 00 00 01 05 01 00 00");
+    ASSERT_GE(directory->content.size(), listed.size());
+    EXPECT_TRUE(std::ranges::equal(std::span{directory->content}.first(listed.size()), listed))
+        << toHex(directory->content);
+}
+
 TEST_F(Initialisation, EmptyingNeverReportsSuccessWhileAKeySurvives) {
     fillToken();
     forEachCommand(Fault::answer("6F 00"), {.call = [&] { return initToken(*this); },

@@ -1,4 +1,5 @@
 #include "module/slots/pin_calls.h"
+#include "support/operations.h"
 
 namespace quorlet::test {
 namespace {
@@ -117,6 +118,26 @@ TEST_F(Login, AMarkedPinBlocksAllWorkUntilItIsChanged) {
 
     ASSERT_OK(setPin(*this, kUserPin, kNewUserPin));
     EXPECT_OK(setName(*this));
+}
+
+// A digest on the token holds the card, so that the calls during it share its transaction. An attribute
+// read only looks whether the PIN has changed; the next call that needs the login must still verify it.
+TEST_F(Login, ALookAtThePinsStateDoesNotStandInForItsVerification) {
+    login();
+    const auto data =
+        create({{CKA_CLASS, CKO_DATA}, {CKA_TOKEN, true}, {CKA_PRIVATE, true}, {CKA_LABEL, "seen"}});
+    ASSERT_OK(p11->C_DigestInit(session, Mech{CKM_GOSTR3411}.get()));
+    clearLog();
+    EXPECT_EQ(attribute(data, CKA_LABEL), "seen");
+    EXPECT_TRUE(sent({"80 7E 32 01 04"}));
+    EXPECT_EQ(countSent("00 20 *"), 0U);
+
+    EXPECT_OK(setName(*this));
+    EXPECT_TRUE(sentInOrder({"80 7E 32 01 04", kVerifyUser, "00 D6 *"}));
+    CK_BYTE hash[32];
+    CK_ULONG length = sizeof hash;
+    ASSERT_OK(p11->C_DigestFinal(session, hash, &length));
+    EXPECT_THAT(card().state.verified, testing::IsEmpty());
 }
 
 TEST_F(Login, NothingStaysVerifiedWhicheverCommandFails) {

@@ -101,6 +101,25 @@ TEST_F(Pins, UnblockingTheUserAlsoUnblocksLocalPinsThatAreBlocked) {
     EXPECT_EQ(vendor->C_EX_UnblockUserPIN(session), CKR_DEVICE_ERROR);
 }
 
+TEST_F(Pins, ACardPulledDuringTheWorkIsReportedAsRemoved) {
+    const struct {
+        CK_USER_TYPE role;
+        const char* command;
+        std::function<CK_RV()> call;
+    } calls[] = {
+        {CKU_USER, "00 D6 *", [&] { return setName(*this); }},
+        {CKU_SO, "00 2C 03 02", [&] { return vendor->C_EX_UnblockUserPIN(session); }},
+    };
+    for (const auto& [role, command, call] : calls) {
+        useToken("vel");
+        login(role);
+        service.injectOn(command, Fault::pull());
+        EXPECT_EQ(call(), CKR_DEVICE_REMOVED) << command;
+        CK_SESSION_INFO info;
+        EXPECT_EQ(p11->C_GetSessionInfo(session, &info), CKR_SESSION_HANDLE_INVALID);
+    }
+}
+
 TEST_F(Pins, TheNameFollowsTheRulesForOutputBuffers) {
     CK_BYTE name[14];
     CK_ULONG length = 0;

@@ -102,6 +102,33 @@ TEST_F(Macs, PublishedAnswersComeFromTokenAndSessionKeys) {
     }
 }
 
+// A token key is named once, when the operation starts; the data follows in the token's pieces.
+TEST_F(Macs, ATokenKeyIsAskedInTheTokensOwnCommands) {
+    const Blob piece = countingBytes(248);
+    const Blob rest = countingBytes(52, 0x80);
+    Blob message = piece;
+    message.insert(message.end(), rest.begin(), rest.end());
+    const Blob hmacPiece(message.begin(), message.begin() + 255);
+    const Blob hmacRest(message.begin() + 255, message.end());
+
+    clearLog();
+    sign(*this, CKM_MAGMA_MAC, macKey(CKK_MAGMA, true), message);
+    EXPECT_TRUE(sent({"00 22 F4 00", "00 22 C1 B4 06 95 01 C0 83 01 ??"}));
+    EXPECT_TRUE(sent({"10 2A 8E 80 F8 " + toHex(piece), "00 2A 8E 80 34 " + toHex(rest) + " 08"}));
+
+    // The token knows no initial value: it is folded into the first bytes, and this MAC wants two blocks.
+    clearLog();
+    sign(*this, {CKM_GOST28147_MAC, countingBytes(8, 0xF0)}, macKey(CKK_GOST28147, true), Blob(5));
+    EXPECT_TRUE(sent({"00 2A 8E 80 10 F0 F1 F2 F3 F4 F5 F6 F7 00 00 00 00 00 00 00 00 04"}));
+
+    clearLog();
+    sign(*this, CKM_GOSTR3411_12_256_HMAC, macKey(CKK_MAGMA, true), message);
+    EXPECT_TRUE(
+        sent({"00 22 F4 00", "00 22 C1 B4 09 95 01 C0 83 01 ?? 80 01 01", "00 22 41 AA 03 80 01 02"}));
+    EXPECT_TRUE(
+        sent({"10 2A 8E 80 FF " + toHex(hmacPiece), "10 2A 8E 80 2D " + toHex(hmacRest), "00 2A 8E 00 00"}));
+}
+
 TEST_F(Macs, TokenAndSessionKeysAgreeOnPaddingInitialValueAndNothing) {
     const std::pair<Mech, CK_KEY_TYPE> cases[] = {
         {CKM_GOST28147_MAC, CKK_GOST28147},

@@ -64,6 +64,26 @@ TEST_F(GostPeers, DigestsAndHmacsMatchNettleOnTheTokenAndInSoftware) {
     }
 }
 
+// A session key may be shorter or longer than the hash's block, which HMAC then pads or hashes.
+TEST_F(GostPeers, HmacKeysOfEveryLengthMatchNettle) {
+    const std::pair<std::uint32_t, CK_MECHANISM_TYPE> hmacs[] = {
+        {QV_CRYPT_HASH_GOST94, CKM_GOSTR3411_HMAC},
+        {QV_CRYPT_HASH_STREEBOG_256, CKM_GOSTR3411_12_256_HMAC},
+        {QV_CRYPT_HASH_STREEBOG_512, CKM_GOSTR3411_12_512_HMAC},
+    };
+    gost::Peers nettle;
+    gost::addNettle(nettle);
+    const Blob message = countingBytes(300);
+    for (const auto& [hash, hmac] : hmacs) {
+        const auto& peer = *std::ranges::find(nettle.hashes, hash, &gost::PeerHash::hash);
+        for (const std::size_t size : {10, 32, 33, 64, 65, 256}) {
+            const Blob value = countingBytes(size, 7);
+            const auto key = create(secretKey(CKK_GENERIC_SECRET, value).with({{CKA_SIGN, true}}));
+            EXPECT_EQ(sign(*this, hmac, key, message), peer.hmac(value, message)) << hash << ' ' << size;
+        }
+    }
+}
+
 TEST_F(GostPeers, MacsMatchGnuTlsOnTheTokenAndInSoftware) {
     const std::map<std::uint32_t, std::pair<CK_MECHANISM_TYPE, CK_KEY_TYPE>> mechanisms = {
         {QV_CRYPT_CIPHER_GOST89_Z, {CKM_GOST28147_MAC, CKK_GOST28147}},

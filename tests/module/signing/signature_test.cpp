@@ -151,6 +151,46 @@ TEST_F(Signatures, TheTokenSignsTheGostHashThatItHolds) {
                       "00 22 41 B6 03 84 01 02", "00 2A 9E 00 00"}));
 }
 
+// What the token is sent, byte for byte: big numbers go least significant byte first.
+TEST_F(Signatures, EachKeySignsOrVerifiesInTheTokensOwnCommands) {
+    const Blob hash = countingBytes(32, 1);
+    const Blob reversedHash{hash.rbegin(), hash.rend()};
+    const KeyPair ecdsa = generatePair(*this, ecPair());
+    const KeyPair ed25519 = generatePair(*this, ecPair(oids::kEd25519));
+    const KeyPair gost = generatePair(*this, gostPair());
+    const KeyPair rsa = generatePair(*this, rsaPair(1024));
+    Blob block(126);
+    block.insert(block.end(), {0xAA, 0xBB});
+
+    clearLog();
+    sign(*this, CKM_ECDSA, ecdsa.privateKey, hash);
+    EXPECT_TRUE(
+        sent({"00 22 F4 00", "00 22 41 B6 03 84 01 ??", "00 2A 9E 9A 20 " + toHex(reversedHash) + " 40"}));
+
+    // Ed25519 hashes the message twice, so a message longer than one piece goes twice.
+    const Blob piece = countingBytes(248);
+    const Blob rest = countingBytes(52, 0x80);
+    Blob message = piece;
+    message.insert(message.end(), rest.begin(), rest.end());
+    clearLog();
+    sign(*this, CKM_EDDSA, ed25519.privateKey, message);
+    EXPECT_TRUE(sent({"00 22 F4 00", "00 22 41 B6 03 84 01 ??", "10 2A 9E 80 F8 " + toHex(piece),
+                      "10 2A 9E 80 34 " + toHex(rest), "10 2A 00 00", "10 2A 9E 80 F8 " + toHex(piece),
+                      "00 2A 9E 80 34 " + toHex(rest) + " 40"}));
+
+    const Blob signature = sign(*this, CKM_GOSTR3410, gost.privateKey, hash);
+    clearLog();
+    EXPECT_OK(tryVerify(*this, CKM_GOSTR3410, gost.publicKey, hash, signature));
+    EXPECT_TRUE(sent({"00 22 F4 00", "00 22 81 B6 03 83 01 ??",
+                      "00 2A 00 A8 64 9A 20 " + toHex(hash) + " 9E 40 " +
+                          toHex(Blob{signature.rbegin(), signature.rend()})}));
+
+    clearLog();
+    sign(*this, CKM_RSA_X_509, rsa.privateKey, hex("AA BB"));
+    EXPECT_TRUE(sent({"00 22 F4 00", "00 22 41 B6 03 84 01 ??",
+                      "00 2A 9E 9A 80 " + toHex(Blob{block.rbegin(), block.rend()}) + " 00"}));
+}
+
 TEST_F(Signatures, AGostSignatureIsTheTokensAnswerReversed) {
     const KeyPair pair = generatePair(*this, gostPair());
     Blob answer = countingBytes(64);

@@ -32,9 +32,15 @@ TEST_F(ObjectCreation, MinimalSessionObjectsReadBackTheirDefaults) {
                      common.with({
                          {CKA_TRUSTED, false},
                          {CKA_CERTIFICATE_CATEGORY, 0},
+                         {CKA_JAVA_MIDP_SECURITY_DOMAIN, 0},
                          {CKA_ID, ""},
                          {CKA_URL, ""},
+                         {CKA_CHECK_VALUE, ""},
+                         {CKA_HASH_OF_SUBJECT_PUBLIC_KEY, ""},
+                         {CKA_VENDOR_IN_TRUSTED_AREA, false},
+                         {CKA_VENDOR_CONTAINER_NAME, ""},
                          {CKA_SUBJECT, hex("30 0C 31 0A 30 08 06 03 55 04 03 0C 01 41")},
+                         {CKA_ISSUER, hex("30 0C 31 0A 30 08 06 03 55 04 03 0C 01 41")},
                          {CKA_SERIAL_NUMBER, hex("02 01 05")},
                          {CKA_START_DATE, "20261226"},
                          {CKA_END_DATE, "20270105"},
@@ -44,11 +50,19 @@ TEST_F(ObjectCreation, MinimalSessionObjectsReadBackTheirDefaults) {
                                                      {CKA_SENSITIVE, true},
                                                      {CKA_EXTRACTABLE, false},
                                                      {CKA_LOCAL, false},
+                                                     // Its value came from outside.
+                                                     {CKA_ALWAYS_SENSITIVE, false},
+                                                     {CKA_NEVER_EXTRACTABLE, false},
                                                      {CKA_ENCRYPT, true},
+                                                     {CKA_DECRYPT, true},
                                                      {CKA_SIGN, true},
+                                                     {CKA_VERIFY, true},
                                                      {CKA_DERIVE, true},
                                                      {CKA_WRAP, false},
+                                                     {CKA_UNWRAP, false},
+                                                     {CKA_WRAP_WITH_TRUSTED, false},
                                                      {CKA_ID, ""},
+                                                     {CKA_START_DATE, ""},
                                                  }));
     EXPECT_EQ(files(), before);
 }

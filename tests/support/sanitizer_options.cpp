@@ -2,7 +2,7 @@
 // they guess wrong, and the leak check at exit crashes; so they are told not to track those blocks.
 //
 // The runtimes call these before they have set themselves up, so they must not be instrumented, and
-// neither may call an instrumented function.
+// neither may call an instrumented function. Clang knows no_sanitize in this spelling only.
 
 namespace {
 constexpr const char* kOptions = "intercept_tls_get_addr=0";
@@ -10,12 +10,12 @@ constexpr const char* kOptions = "intercept_tls_get_addr=0";
 
 extern "C" {
 
-[[gnu::visibility("default"), gnu::no_sanitize("address", "thread", "undefined")]] const char*
+__attribute__((visibility("default"), no_sanitize("address", "thread", "undefined"))) const char*
 __asan_default_options() {
     return kOptions;
 }
 
-[[gnu::visibility("default"), gnu::no_sanitize("address", "thread", "undefined")]] const char*
+__attribute__((visibility("default"), no_sanitize("address", "thread", "undefined"))) const char*
 __tsan_default_options() {
     return kOptions;
 }

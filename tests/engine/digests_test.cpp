@@ -129,6 +129,14 @@ TEST_F(EngineDigests, MacsRefuseMisuse) {
     EXPECT_REASON("invalid_mac_key_size");
     EXPECT_EQ(EVP_MD_CTX_ctrl(context.get(), EVP_MD_CTRL_XOF_LEN, 2, nullptr), 0);
     EXPECT_REASON("function_not_permitted");
+    // An OMAC has one block, and a longer one would be reported with bytes that nothing wrote.
+    for (const auto& [name, size] : {std::pair{"magma-mac", 9}, {"kuznyechik-mac", 17}}) {
+        const MdContext omac = startMac(name, key);
+        Blob mac(32);
+        EXPECT_EQ(EVP_DigestFinalXOF(omac.get(), mac.data(), size), 0) << name;
+        EXPECT_REASON("wrong_mac_len");
+        EXPECT_EQ(mac, Blob(32));
+    }
     EXPECT_EQ(generate(NID_magma_mac, {{"hexkey", std::string(62, '1')}}), nullptr);
     EXPECT_REASON("invalid mac key length");
     EXPECT_EQ(generate(NID_magma_mac, {}), nullptr);

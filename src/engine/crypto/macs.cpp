@@ -98,9 +98,13 @@ MacState& omacStateOf(const EVP_MD_CTX* context) {
 
 int mac_ctrl(EVP_MD_CTX* context, int command, int number, void* pointer) {
     switch (command) {
-    case EVP_MD_CTRL_XOF_LEN:
-        require(setOrGet(omacStateOf(context).size, number, pointer), Reason::InvalidArgument);
+    case EVP_MD_CTRL_XOF_LEN: {
+        MacState& state = omacStateOf(context);
+        // The MAC is one block, which is the method's size: a longer one would end in bytes never written.
+        require(number <= findMac(mdNid(context)).size, Reason::WrongMacLen);
+        require(setOrGet(state.size, number, pointer), Reason::InvalidArgument);
         return 1;
+    }
     case EVP_MD_CTRL_TLSTREE: {
         MacState& state = omacStateOf(context);
         require(pointer != nullptr, Reason::NullParameter);

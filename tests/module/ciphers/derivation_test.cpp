@@ -226,6 +226,41 @@ TEST_F(Deriving, EcdhWithGostKeysGivesBothSidesTheSameKeyAndNeverPadsIt) {
     EXPECT_EQ(tryDerive(*this, withBob, alice.privateKey, wanted), CKR_DEVICE_ERROR);
 }
 
+// The token's answer is judged before anything is made of it.
+TEST_F(Deriving, AnAgreedValueOfAnotherLengthIsRefused) {
+    const auto gostKey = agreementKey(oids::kCryptoProXchA, oids::kStreebog256, ownKey);
+    const OpenSslKey own = OpenSslKey::ec(oids::kP256);
+    const auto ecKey = create(own.privateTemplate().with({{CKA_DERIVE, true}}));
+    const Blob ecPoint =
+        attribute(create(OpenSslKey::ec(oids::kP256).publicTemplate()), CKA_EC_POINT).bytes();
+    const Blob sharedData = countingBytes(24, 1);
+    const struct {
+        Mech mechanism;
+        CK_OBJECT_HANDLE key;
+        Attributes wanted;
+        std::size_t answered;
+        CK_RV refusal;
+    } kCases[] = {
+        {vkoString(CKM_GOSTR3410_12_DERIVE, CKD_NULL, peerKey, ukm), gostKey, newSecret(CKK_MAGMA), 48,
+         CKR_DEVICE_ERROR},
+        {vkoString(CKM_GOSTR3410_12_DERIVE, CKD_NULL, peerKey, ukm), gostKey, newSecret(CKK_MAGMA), 128,
+         CKR_DEVICE_ERROR},
+        {ecdhShaped(CKM_ECDH1_DERIVE, CKD_NULL, ecPoint), ecKey, newSecret(CKK_GENERIC_SECRET), 32,
+         CKR_DEVICE_ERROR},
+        {ecdhShaped(CKM_ECDH1_DERIVE, CKD_NULL, ecPoint), ecKey, newSecret(CKK_GENERIC_SECRET), 128,
+         CKR_DEVICE_ERROR},
+        {ecdhShaped(CKM_VENDOR_GOST_KEG, CKD_NULL, peerKey, sharedData), gostKey,
+         newSecret(CKK_KUZNYECHIK_TWIN_KEY), 64, CKR_FUNCTION_FAILED},
+    };
+    const std::size_t objects = find().size();
+    for (const auto& [mechanism, key, wanted, answered, refusal] : kCases) {
+        service.injectOn("00 2A 80 86 *", Fault::answer(Blob(answered, 1) + hex("90 00")));
+        EXPECT_EQ(tryDerive(*this, mechanism, key, wanted), refusal)
+            << mechanism.type << " with " << answered;
+    }
+    EXPECT_EQ(find().size(), objects);
+}
+
 class GostKdfs : public Deriving {
 protected:
     Mech tree(CK_ULONG r, CK_ULONG l, CK_ULONG offset) const {

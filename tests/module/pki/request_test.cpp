@@ -57,6 +57,7 @@ TEST_F(CertificateRequest, TextBecomesTheseBytesOrIsRefused) {
         {subject({"unheardOf", "a"}), CKR_ARGUMENTS_BAD},
         {subject({"L", "OID:1.2.3"}), CKR_ARGUMENTS_BAD},
         {subject({"CN", "BOOL:TRUE"}), CKR_ARGUMENTS_BAD},
+        {subject({"CN", "SEQ:abc"}), CKR_ARGUMENTS_BAD},
         {subject({"CN", "a", "O"}), CKR_ARGUMENTS_BAD},
 
         {attributes({"1.2.4", "b", "1.2.3", "Я", "1.2.4", "a"}), CKR_OK,

@@ -10,6 +10,17 @@ namespace quorlet {
 
 Token::Token(TokenHost& host) : host_{host}, counter_{[&host] { return getTokenData32(host.channel()); }} {}
 
+std::uint32_t Token::crlIdentity(RecordKey key) {
+    constexpr std::uint32_t kIdentityMask = 0xFFFFFF;
+    if (const auto known = crlIdentities_.find(key); known != crlIdentities_.end()) return known->second;
+    // Two keys that differ only above the low 24 bits would otherwise give two CRLs one handle.
+    auto identity = static_cast<std::uint32_t>(key) & kIdentityMask;
+    while (takenCrlIdentities_.contains(identity)) identity = (identity + 1) & kIdentityMask;
+    takenCrlIdentities_.insert(identity);
+    crlIdentities_.emplace(key, identity);
+    return identity;
+}
+
 void Token::invalidateCaches() {
     counter_.refresh();
     areas_.invalidateCounters();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -69,6 +71,9 @@ public:
     void DeleteObjectFiles(ObjectId id, StorageKind kind, FileId keyFile = 0);
     // Writes a certificate into the token's own trusted store and gives its number there.
     ObjectId createInternalTrustedCert(const FullTemplate& certificate);
+    // The part of a CRL's handle that tells it from the others: its record key's low 24 bits, unless another
+    // CRL of this connection has them already. It stays the same while the token is connected.
+    std::uint32_t crlIdentity(RecordKey key);
 
 private:
     std::unique_ptr<Storager> CreateTokenObject(FullTemplate object, FileId keyFile);
@@ -80,6 +85,8 @@ private:
     ContainerMapFile containers_{host_, counter_};
     ContainerSet cryptoProContainers_{host_};
     StorageAreas areas_{host_};
+    std::map<RecordKey, std::uint32_t> crlIdentities_;
+    std::set<std::uint32_t> takenCrlIdentities_;
 };
 
 }  // namespace quorlet

@@ -37,7 +37,8 @@ bool StorageStorager::exists() {
 
 CrlStorager::CrlStorager(Token& token, RecordKey key)
     : WannaBeTokenStorager{token, StorageKind::Crl, {}, std::make_unique<CrlObjectLoader>(token, key)},
-      key_{key} {}
+      key_{key},
+      identity_{token.crlIdentity(key)} {}
 
 bool CrlStorager::exists() {
     return std::ranges::count(loadCrlKeys(token()), key_) != 0;

@@ -32,9 +32,10 @@ public:
     RecordKey id() const { return key_; }
 
 private:
-    std::uint32_t identity() const override { return static_cast<std::uint32_t>(key_); }
+    std::uint32_t identity() const override { return identity_; }
 
     RecordKey key_;
+    std::uint32_t identity_;
 };
 
 }  // namespace quorlet

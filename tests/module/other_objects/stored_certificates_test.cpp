@@ -196,6 +196,25 @@ TEST_F(OtherStores, WhatAnotherProcessDeletesIsGoneFromTheNextSearch) {
     }
 }
 
+TEST_F(OtherStores, CrlsWhoseKeysDifferOnlyInTheHighBitsAreTwoObjects) {
+    login(CKU_SO);
+    const auto firstIssuer = create(rootCertificate().with({{CKA_LABEL, "first"}}));
+    const auto secondIssuer = create(rootCertificate().with({{CKA_LABEL, "second"}}));
+    logout();
+    card().memory.nextRecordKey = 0x0100000005;
+    const auto first = create(crl(firstIssuer, "one"));
+    card().memory.nextRecordKey = 0x0200000005;
+    const auto second = create(crl(secondIssuer, "two"));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(attribute(first, CKA_VALUE), "one");
+    EXPECT_EQ(attribute(second, CKA_VALUE), "two");
+
+    reconnect();
+    std::vector<std::string> values;
+    for (const auto found : find({{CKA_LABEL, "CRL"}})) values.push_back(attribute(found, CKA_VALUE).text());
+    EXPECT_THAT(values, testing::UnorderedElementsAre("one", "two"));
+}
+
 TEST_F(OtherStores, APulledCardIsNeverTakenForAMissingObject) {
     create(crl(createRoot(), "list"));
     create(trustedCertificate());

@@ -5,6 +5,7 @@
 #include "objects/code_of.h"
 #include "storage/containers/container_index.h"
 #include "storage/containers/container_names.h"
+#include "storage/cryptopro/container_files.h"
 #include "support/hex.h"
 
 namespace quorlet::test {
@@ -93,6 +94,44 @@ TEST(KeyContainerNames, AreTheIdItselfOrMadeUp) {
     EXPECT_EQ(makeContainerNameByMode(CKK_EC, 0x1000, {}), "000");
     EXPECT_EQ(makeContainerNameByMode(CKK_EC, 1, Bytes(39, 'w')), std::string(39, 'w'));
     EXPECT_EQ(makeContainerNameByMode(CKK_EC, 1, Bytes(40, 'w')), "01-" + std::string(36, '7'));
+}
+
+TEST(CryptoProHeader, IsWalkedOneLevelAtATime) {
+    struct Case {
+        const char* der;
+        std::initializer_list<std::uint8_t> path;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"30 03 02 01 05", {0x30, 0x02}, "02 01 05"},
+        {"30 03 02 01 05", {0x02}, ""},  // the INTEGER is not at the top level
+        {"04 00 30 81 03 06 01 07", {0x30, 0x06}, "06 01 07"},
+        {"04 80 30 00", {0x30}, "30 00"},
+        {"30", {0x30}, ""},
+        {"04 85 00 00 00 00 01 30 00", {0x30}, ""},  // more than four length octets
+        {"04 05 00 30 00", {0x30}, ""},              // runs past the end
+        {"30 04 02 01 05", {0x30, 0x02}, ""},
+    };
+    for (const Case& c : cases) {
+        const auto der = hex(c.der);
+        EXPECT_EQ(toHex(FindDerByTagPath(der, c.path)), toHex(hex(c.found))) << c.der;
+    }
+}
+
+TEST(CryptoProNameFile, GivesTheNameAndKeyFileInBothForms) {
+    const auto header = hex(
+        "30 2A 30 28 A0 09 06 07 2A 85 03 02 02 25 04 A2 1B 30 19 A0 17 06 08 2A 85 03 07 01 01 01 01 30 0B "
+        "06 09 2A 85 03 07 01 02 01 01 01");
+    for (const char* nameFile :
+         {"05 61 62 63 64 65 00 10 00 11 00", "00 05 00 61 62 63 64 65 00 10 00 11 00"}) {
+        const auto key = parseContainer(0x0A00, CryptoProKeySpec::First, hex(nameFile), header);
+        ASSERT_TRUE(key) << nameFile;
+        EXPECT_EQ(toHex(key->name), "61 62 63 64 65");
+        EXPECT_EQ(key->keyFile, 0x0010);
+        EXPECT_EQ(toHex(key->digestParamset), toHex(hex("06 08 2A 85 03 07 01 01 02 02")));
+        EXPECT_EQ(toHex(key->cipherParamset), toHex(hex("06 09 2A 85 03 07 01 02 05 01 01")));
+        EXPECT_FALSE(parseContainer(0x0A00, CryptoProKeySpec::Second, hex(nameFile), header));
+    }
 }
 
 }  // namespace

@@ -188,6 +188,10 @@ TEST_F(HwFeatures, EverySettingIsReadAndWrittenUnderItsTag) {
         sent({"00 DA 01 63 20 02 1E 590100 56013D 570103 550101 500101 530101 520100 510101 540100 580101"}));
     EXPECT_EQ(trySet(settings, {{CKA_VENDOR_SETTING_FLAG_D, false}}), CKR_ATTRIBUTE_READ_ONLY);
 
+    // Only what the token holds goes back to it.
+    set(settingsWith("580100"), {{CKA_MODIFIABLE, true}});
+    EXPECT_TRUE(sent({"00 DA 01 63 05 02 03 58 01 00"}));
+
     for (const auto& [variant, tag] : {std::pair<CK_ULONG, std::uint8_t>{0, 1}, {0xFF, 3}}) {
         card().memory.settings.pinPolicies[tag] = hex("570100");
         set(findOne(ofType(CKH_VENDOR_SETTINGS).with({{CKA_VENDOR_SETTINGS_VARIANT, variant}})),

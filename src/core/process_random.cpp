@@ -1,5 +1,7 @@
 #include "core/process_random.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -30,18 +32,36 @@ void destroyProcessRandom() noexcept {
 bool randomBytes(MutableByteView buffer) {
     if (generator == nullptr) return false;
     const std::lock_guard lock{generator->lock};
-    std::uint64_t word = 0;
-    for (std::size_t i = 0; i < buffer.size(); ++i, word >>= 8) {
-        if (i % sizeof word == 0) word = generator->engine();
-        buffer[i] = lowByte(word);
+    // Each piece of eight bytes takes one output, and the tail one more, which is drawn even when there is
+    // no tail: the stream moves on by the same count on every build.
+    const std::size_t whole = buffer.size() / sizeof(std::uint64_t);
+    for (std::size_t piece = 0; piece <= whole; ++piece) {
+        std::uint64_t word = generator->engine();
+        const auto bytes = buffer.subspan(piece * sizeof word)
+                               .first(std::min(sizeof word, buffer.size() - piece * sizeof word));
+        for (auto& byte : bytes) {
+            byte = lowByte(word);
+            word >>= 8;
+        }
     }
     return true;
 }
 
 std::uint32_t randomInRange(std::uint32_t low, std::uint32_t high) {
     require(generator != nullptr, CKR_CRYPTOKI_NOT_INITIALIZED);
+    if (low == high) return low;
     const std::lock_guard lock{generator->lock};
-    return std::uniform_int_distribution<std::uint32_t>{low, high}(generator->engine);
+    const std::uint64_t span = std::uint64_t{high} - low;
+    if (span == std::numeric_limits<std::uint32_t>::max()) {
+        return low + static_cast<std::uint32_t>(generator->engine());
+    }
+    // Rejects the top of the output range that would favour the small remainders.
+    const std::uint64_t range = span + 1;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const bool evenlyDivides = kMax % range == range - 1;
+    std::uint64_t x = generator->engine();
+    while (!evenlyDivides && x / range >= kMax / range) x = generator->engine();
+    return low + static_cast<std::uint32_t>(x % range);
 }
 
 Uuid generateUuid() {

@@ -1,6 +1,7 @@
 #include "entry/frames.h"
 
 #include <mutex>
+#include <optional>
 
 #include "core/exceptions.h"
 #include "entry/library/application.h"
@@ -95,7 +96,13 @@ CK_RV inSlot(CK_SLOT_ID id, const SlotOptions& options, Body<Slot&> body) noexce
 
 CK_RV inSession(CK_SESSION_HANDLE handle, const SessionOptions& options, Body<Session&> body) noexcept {
     return inLibrary([&](CApplication& application) -> CK_RV {
-        const auto sighting = application.slots().findSession(handle);
+        std::optional<SessionSighting> sighting;
+        try {
+            sighting = application.slots().findSession(handle);
+        } catch (...) {
+            // Whatever went wrong, the handle led to no session that the call could use.
+            return CKR_SESSION_HANDLE_INVALID;
+        }
         if (!sighting) return CKR_SESSION_HANDLE_INVALID;
         Slot& slot = *sighting->slot;
 

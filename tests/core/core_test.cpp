@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/byte_writer.h"
 #include "core/crc32.h"
 #include "core/date.h"
@@ -80,6 +82,16 @@ TEST(ProcessRandom, DrawsOnlyWhileItExists) {
     EXPECT_EQ(uuid[6] >> 4, 4);
     EXPECT_EQ(uuid[8] >> 6, 2);
     EXPECT_EQ(randomInRange(5, 5), 5u);
+    std::set<std::uint32_t> drawn;
+    for (int i = 0; i < 300; ++i) drawn.insert(randomInRange(0xFFFFFFFD, 0xFFFFFFFF));
+    EXPECT_EQ(drawn, (std::set<std::uint32_t>{0xFFFFFFFD, 0xFFFFFFFE, 0xFFFFFFFF}));
+    drawn.clear();
+    for (int i = 0; i < 8; ++i) drawn.insert(randomInRange(0, 0xFFFFFFFF));
+    EXPECT_GT(drawn.size(), 1u);
+    // A tail shorter than a word is filled as well.
+    Bytes bytes(11);
+    ASSERT_TRUE(randomBytes(bytes));
+    EXPECT_NE(toHex(ByteView{bytes}.subspan(8)), "00 00 00");
 
     destroyProcessRandom();
     Bytes buffer(8);

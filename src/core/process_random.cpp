@@ -32,8 +32,8 @@ void destroyProcessRandom() noexcept {
 bool randomBytes(MutableByteView buffer) {
     if (generator == nullptr) return false;
     const std::lock_guard lock{generator->lock};
-    // Each piece of eight bytes takes one output, and the tail one more, which is drawn even when there is
-    // no tail: the stream moves on by the same count on every build.
+    // Each piece of eight bytes takes one output, little-endian, and the tail one more, which is drawn even
+    // when there is no tail.
     const std::size_t whole = buffer.size() / sizeof(std::uint64_t);
     for (std::size_t piece = 0; piece <= whole; ++piece) {
         std::uint64_t word = generator->engine();

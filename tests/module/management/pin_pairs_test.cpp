@@ -100,6 +100,25 @@ TEST_F(PinPairs, AreListedAndOnlyAListedOneCanBeChosen) {
     EXPECT_EQ(slotManage(131, CK_ULONG{0}), CKR_SESSION_EXISTS);
 }
 
+TEST_F(PinPairs, AListOfTheHeaderAloneHoldsNone) {
+    ASSERT_OK(initialise());
+    sim::File& file = *card().memory.find({0x3F00, 0x1000, 0x1000, 0xFFF0});
+    CK_ULONG indices[2] = {9, 9};
+    CK_VENDOR_PIN_PAIR_LIST list{indices, 2};
+    file.content = hex("70 6D 66 01");
+    file.size = file.content.size();
+    ASSERT_OK(slotManage(130, list));
+    EXPECT_EQ(CK_ULONG{list.ulCount}, 0U);
+    EXPECT_THAT(indices, ElementsAre(9, 9));
+    EXPECT_OK(slotManage(131, CK_ULONG{0}));
+    EXPECT_EQ(slotManage(131, CK_ULONG{2}), CKR_ARGUMENTS_BAD);
+
+    file.content.pop_back();
+    file.size = file.content.size();
+    EXPECT_EQ(slotManage(130, list), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(slotManage(131, CK_ULONG{0}), CKR_FUNCTION_FAILED);
+}
+
 TEST_F(PinPairs, UnderAnotherPairTheTokensOwnBusinessIsNotSupported) {
     ASSERT_OK(initialise());
     loginTo(5);

@@ -164,6 +164,29 @@ TEST_F(ObjectCreation, AnObjectMayForbidItsDestruction) {
     EXPECT_THAT(find(), ElementsAre(lasting));
 }
 
+TEST_F(ObjectCreation, ACertificateMayGiveAUrlInPlaceOfItsValue) {
+    const CK_OBJECT_HANDLE linked =
+        create(minimalCertificate().with({{CKA_VALUE, ""}, {CKA_URL, "http://ca.example/1.cer"}}));
+    EXPECT_EQ(attribute(linked, CKA_URL).text(), "http://ca.example/1.cer");
+    EXPECT_EQ(tryCreate(minimalCertificate().with({{CKA_VALUE, ""}, {CKA_URL, ""}})),
+              CKR_ATTRIBUTE_VALUE_INVALID);
+}
+
+TEST_F(ObjectCreation, AnAuthenticatorNeedsSomeoneLoggedIn) {
+    mustSucceed(p11->C_Logout(session));
+    CK_BYTE record[124] = {};
+    const auto before = files();
+    EXPECT_EQ(tryCreate({
+                  {CKA_CLASS, CKO_VENDOR_AUTHENTICATOR},
+                  {CKA_VENDOR_AUTHENTICATOR_TYPE, 1},
+                  {CKA_VENDOR_AUTHENTICATOR_CAPACITY, 1},
+                  {CKA_VENDOR_AUTHENTICATOR_RETRY_LIMIT, 3},
+                  {CKA_VENDOR_AUTHENTICATOR_RECORDS, Value::of(CK_VENDOR_BUFFER{record, sizeof record})},
+              }),
+              CKR_USER_TYPE_INVALID);
+    EXPECT_EQ(files(), before);
+}
+
 TEST_F(ObjectCreation, ANewObjectReplacesTheLoadedOneWhosePlaceItTook) {
     const Attributes onToken = minimalData().with({{CKA_TOKEN, true}});
     create(onToken);

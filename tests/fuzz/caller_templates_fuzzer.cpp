@@ -162,11 +162,19 @@ private:
         client_.p11->C_GetAttributeValue(client_.session, object, request.data(), request.size());
     }
 
+    // Every token has hardware-feature objects that no run creates. A search finds them only when it asks for
+    // their class, and then finds nothing else.
     void find() {
+        const Attributes search = input_.attributes();
+        const bool features = std::ranges::any_of(search, [](const Attributes::Entry& entry) {
+            return entry.type == CKA_CLASS && entry.value == Value{CKO_HW_FEATURE};
+        });
         std::vector<CK_OBJECT_HANDLE> found;
-        client_.tryFind(input_.attributes(), &found);
-        for (const CK_OBJECT_HANDLE object : found)
-            check(std::count(objects_.begin(), objects_.end(), object) == 1);
+        client_.tryFind(search, &found);
+        for (const CK_OBJECT_HANDLE object : found) {
+            const auto created = std::count(objects_.begin(), objects_.end(), object);
+            check(features ? created == 0 && read(object, CKA_CLASS) == Value{CKO_HW_FEATURE} : created == 1);
+        }
     }
 
     void destroy() {

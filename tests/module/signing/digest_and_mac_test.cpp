@@ -154,6 +154,11 @@ TEST_F(Macs, SomeKeysServeOnlyOneDirectionOrOnlyInASession) {
     const auto aes = macKey(CKK_AES, false);
     const Blob hmac = sign(*this, CKM_GOSTR3411_HMAC, aes, {});
     EXPECT_EQ(tryVerify(*this, CKM_GOSTR3411_HMAC, aes, {}, hmac), CKR_KEY_TYPE_INCONSISTENT);
+    // The default mechanisms of an AES key name no HMAC, and its list may name only those.
+    EXPECT_EQ(trySign(*this, CKM_GOSTR3411_12_256_HMAC, macKey(CKK_AES, true), {}), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(tryCreate(secretKey(CKK_AES, countingBytes(32))
+                            .with({{CKA_SIGN, true}, {CKA_ALLOWED_MECHANISMS, CKM_GOSTR3411_12_256_HMAC}})),
+              CKR_ATTRIBUTE_VALUE_INVALID);
     EXPECT_EQ(trySign(*this, CKM_GOSTR3411_12_256_HMAC, macKey(CKK_GOST28147, true), {}),
               CKR_KEY_TYPE_INCONSISTENT);
     EXPECT_EQ(trySign(*this, CKM_GOSTR3411_HMAC, macKey(CKK_MAGMA, true), {}), CKR_MECHANISM_INVALID);

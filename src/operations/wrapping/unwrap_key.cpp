@@ -88,8 +88,10 @@ public:
         reserveFile();
         const FileId reference = tokenKeyObjectId(unwrappingKey.object());
         requireConsistent(token_.hasKeyOperation(key_operation::kAesKeyWrap) && keyType_ == CKK_AES);
+        // The token gets the caller's initial value as it stands, and refuses any but one of 8 bytes.
         return store([&] {
-            return storeAesKeyWrapBlob(card_, place_.number, place_.access, reference, wrapped_, iv);
+            return storeAesKeyWrapBlob(card_, place_.number, place_.access, reference, wrapped_,
+                                       mechanism_.parameter);
         });
     }
 

@@ -178,6 +178,17 @@ TEST_F(Wrapping, TheAesWrapChecksTheCallersInitialValue) {
         EXPECT_EQ(tryUnwrap(*this, CKM_AES_KEY_WRAP, key, wrapped, newSecret(CKK_AES, onToken)),
                   onToken ? CKR_WRAPPED_KEY_INVALID : CKR_SIGNATURE_INVALID);
     }
+
+    // The module reads the first 8 bytes of a longer value; the token is given all of it, and refuses.
+    const Mech longer{CKM_AES_KEY_WRAP, countingBytes(16)};
+    EXPECT_TRUE(holds(unwrap(*this, longer, key, wrapped, newSecret(CKK_AES, false)), value));
+    EXPECT_TRUE(
+        holds(unwrap(*this, longer, wrappingKeyOf(kAes, false), wrapped, newSecret(CKK_AES, false)), value));
+    const auto before = files();
+    const std::size_t objects = find().size();
+    EXPECT_EQ(tryUnwrap(*this, longer, key, wrapped, newSecret(CKK_AES, true)), CKR_DEVICE_ERROR);
+    EXPECT_TRUE(files() == before);
+    EXPECT_EQ(find().size(), objects);
 }
 
 TEST_F(Wrapping, OnlyExtractableCipherKeysOfTheRightSizeAreWrapped) {

@@ -28,12 +28,13 @@ BaseTemplate prepareTemplate(const Slot& slot, CK_MECHANISM_TYPE mechanism, Base
                       (keyClass == CKO_SECRET_KEY && isCipherKeyType(type)));
     requireConsistent(!key.Has(CKA_LOCAL) && !key.Has(CKA_VALUE));
     checkAllowedMechanismsSubset(slot, key);
+    // A key that is on the token by default is held to the same rules as one asked for there.
+    key.setIfAbsent<CKA_TOKEN>(makesTokenKeysByDefault(mechanism));
     if (key.isTrue(CKA_TOKEN)) checkKeyStaysOnToken(key);
 
     key.setAttribute<CKA_ALWAYS_SENSITIVE>(false);
     key.setAttribute<CKA_NEVER_EXTRACTABLE>(false);
     key.setAttribute<CKA_LOCAL>(false);
-    key.setIfAbsent<CKA_TOKEN>(makesTokenKeysByDefault(mechanism));
     key.setIfAbsent<CKA_SENSITIVE>(key.isTrue(CKA_TOKEN));
     key.setIfAbsent<CKA_EXTRACTABLE>(!key.isTrue(CKA_TOKEN));
     return key;

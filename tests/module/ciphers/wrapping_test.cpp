@@ -232,6 +232,9 @@ TEST_F(Wrapping, ATemplateThatTheUnwrapCannotFillIsRefused) {
         {kAes, 40, newSecret(CKK_GENERIC_SECRET, false)},
         {kAes, 40, newSecret(CKK_AES, false).with({{CKA_VALUE, Blob(32)}})},
         {kAes, 40, newSecret(CKK_AES, true).with({{CKA_EXTRACTABLE, true}})},
+        // These two wraps make token keys by default.
+        {kAes, 40, test::newSecret(CKK_AES).with({{CKA_EXTRACTABLE, true}})},
+        {kGost28147, 36, test::newSecret(CKK_GOST28147).with({{CKA_PRIVATE, false}})},
     };
     for (const auto& [format, length, attributes] : kCases) {
         const auto key = wrappingKeyOf(format, true);

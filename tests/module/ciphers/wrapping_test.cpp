@@ -246,6 +246,18 @@ TEST_F(Wrapping, ATemplateThatTheUnwrapCannotFillIsRefused) {
     }
 }
 
+TEST_F(Wrapping, MissingArgumentsAreRefusedBeforeTheCardIsAsked) {
+    const Attributes wanted = newSecret(CKK_AES, false);
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    clearLog();
+    EXPECT_EQ(p11->C_WrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, 2, nullptr, nullptr),
+              CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_UnwrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, nullptr, 40, wanted.data(),
+                               wanted.size(), &key),
+              CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(countSent("*"), 0U);
+}
+
 // The simulated token checks nothing of the trailer: this shows only that each piece goes where it should.
 TEST_F(Wrapping, TheVendorImportHandsKeyAndTrailerToTheToken) {
     const Mech mechanism{CKM_VENDOR_KEY_IMPORT, hex("01 02 03 04")};

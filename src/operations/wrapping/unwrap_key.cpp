@@ -28,12 +28,13 @@ BaseTemplate prepareTemplate(const Slot& slot, CK_MECHANISM_TYPE mechanism, Base
                       (keyClass == CKO_SECRET_KEY && isCipherKeyType(type)));
     requireConsistent(!key.Has(CKA_LOCAL) && !key.Has(CKA_VALUE));
     checkAllowedMechanismsSubset(slot, key);
+    // A key that is on the token by default is held to the same rules as one asked for there.
+    key.setIfAbsent<CKA_TOKEN>(makesTokenKeysByDefault(mechanism));
     if (key.isTrue(CKA_TOKEN)) checkKeyStaysOnToken(key);
 
     key.setAttribute<CKA_ALWAYS_SENSITIVE>(false);
     key.setAttribute<CKA_NEVER_EXTRACTABLE>(false);
     key.setAttribute<CKA_LOCAL>(false);
-    key.setIfAbsent<CKA_TOKEN>(makesTokenKeysByDefault(mechanism));
     key.setIfAbsent<CKA_SENSITIVE>(key.isTrue(CKA_TOKEN));
     key.setIfAbsent<CKA_EXTRACTABLE>(!key.isTrue(CKA_TOKEN));
     return key;
@@ -88,8 +89,10 @@ public:
         reserveFile();
         const FileId reference = tokenKeyObjectId(unwrappingKey.object());
         requireConsistent(token_.hasKeyOperation(key_operation::kAesKeyWrap) && keyType_ == CKK_AES);
+        // The token gets the caller's initial value as it stands, and refuses any but one of 8 bytes.
         return store([&] {
-            return storeAesKeyWrapBlob(card_, place_.number, place_.access, reference, wrapped_, iv);
+            return storeAesKeyWrapBlob(card_, place_.number, place_.access, reference, wrapped_,
+                                       mechanism_.parameter);
         });
     }
 

@@ -178,6 +178,17 @@ TEST_F(Wrapping, TheAesWrapChecksTheCallersInitialValue) {
         EXPECT_EQ(tryUnwrap(*this, CKM_AES_KEY_WRAP, key, wrapped, newSecret(CKK_AES, onToken)),
                   onToken ? CKR_WRAPPED_KEY_INVALID : CKR_SIGNATURE_INVALID);
     }
+
+    // The module reads the first 8 bytes of a longer value; the token is given all of it, and refuses.
+    const Mech longer{CKM_AES_KEY_WRAP, countingBytes(16)};
+    EXPECT_TRUE(holds(unwrap(*this, longer, key, wrapped, newSecret(CKK_AES, false)), value));
+    EXPECT_TRUE(
+        holds(unwrap(*this, longer, wrappingKeyOf(kAes, false), wrapped, newSecret(CKK_AES, false)), value));
+    const auto before = files();
+    const std::size_t objects = find().size();
+    EXPECT_EQ(tryUnwrap(*this, longer, key, wrapped, newSecret(CKK_AES, true)), CKR_DEVICE_ERROR);
+    EXPECT_TRUE(files() == before);
+    EXPECT_EQ(find().size(), objects);
 }
 
 TEST_F(Wrapping, OnlyExtractableCipherKeysOfTheRightSizeAreWrapped) {
@@ -221,6 +232,9 @@ TEST_F(Wrapping, ATemplateThatTheUnwrapCannotFillIsRefused) {
         {kAes, 40, newSecret(CKK_GENERIC_SECRET, false)},
         {kAes, 40, newSecret(CKK_AES, false).with({{CKA_VALUE, Blob(32)}})},
         {kAes, 40, newSecret(CKK_AES, true).with({{CKA_EXTRACTABLE, true}})},
+        // These two wraps make token keys by default.
+        {kAes, 40, test::newSecret(CKK_AES).with({{CKA_EXTRACTABLE, true}})},
+        {kGost28147, 36, test::newSecret(CKK_GOST28147).with({{CKA_PRIVATE, false}})},
     };
     for (const auto& [format, length, attributes] : kCases) {
         const auto key = wrappingKeyOf(format, true);
@@ -230,6 +244,18 @@ TEST_F(Wrapping, ATemplateThatTheUnwrapCannotFillIsRefused) {
             << format.source << ", " << length;
         EXPECT_TRUE(files() == before);
     }
+}
+
+TEST_F(Wrapping, MissingArgumentsAreRefusedBeforeTheCardIsAsked) {
+    const Attributes wanted = newSecret(CKK_AES, false);
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    clearLog();
+    EXPECT_EQ(p11->C_WrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, 2, nullptr, nullptr),
+              CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(p11->C_UnwrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, nullptr, 40, wanted.data(),
+                               wanted.size(), &key),
+              CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(countSent("*"), 0U);
 }
 
 // The simulated token checks nothing of the trailer: this shows only that each piece goes where it should.

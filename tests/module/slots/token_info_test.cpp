@@ -87,6 +87,34 @@ TEST_F(TokenInfo, AModelOutsideBothFamiliesIsNamedByItsFirmware) {
     }
 }
 
+// Bit 3 of the device type is part of the device class, which the extended form shows, but not of the
+// family, which decides the name, the PIN limits and the mechanisms.
+TEST_F(TokenInfo, TheFamilyLeavesOutBitThreeOfTheDeviceType) {
+    const struct {
+        const char* data;
+        const char* model;
+        CK_ULONG maxPin, deviceClass;
+        bool hasMechanisms;
+    } cases[] = {
+        {"0A 20 08 00 14 00 00 0000 00 00 00", "Quorlet mora", 32, 0x0A, false},
+        {"09 20 08 00 14 00 00 0000 00 00 00", "Quorlet Vel", 249, 0x09, true},
+        {"22 20 08 00 14 00 00 0000 00 00 00", "Quorlet mora", 32, 0x02, false},
+    };
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(expected.data);
+        sim::Card token = sim::makeToken("ky6");
+        token.model.fixedData[sim::kDeviceDataTag] = hex(expected.data);
+        useToken(token);
+        const CK_TOKEN_INFO info = tokenInfo();
+        EXPECT_EQ(trimmed(info.model), expected.model);
+        EXPECT_EQ(+info.ulMaxPinLen, expected.maxPin);
+        EXPECT_EQ(mechanisms().empty(), !expected.hasMechanisms);
+        const CK_TOKEN_INFO_EXTENDED extended = extendedInfo();
+        EXPECT_EQ(+extended.ulClassByte, +hex(expected.data)[0]);
+        EXPECT_EQ(+extended.ulDeviceClass, expected.deviceClass);
+    }
+}
+
 TEST_F(TokenInfo, OnlyTheMakersCardsCountAsTokens) {
     for (const auto& [historicalBytes, recognised] : {std::pair{"QvSC-2", true},
                                                       {"QuorletKyBT", true},

@@ -60,7 +60,12 @@ AccessRules fileAccessRules(const SlotProfile& profile, StorageKind kind, FileId
         return rules(kAnyone, user);
     case PublicValue:
     case PrivateValue: {
-        const AccessCondition guard = isPrivate ? user : pinAccessCondition(protection.pinRef);
+        // The first local reference means nobody in the other kinds' rules, but it can be an authenticator's,
+        // whose value would then be locked away for good.
+        const AccessCondition authenticator = isLocalReference(protection.pinRef)
+                                                  ? access_by::localPin(protection.pinRef)
+                                                  : pinAccessCondition(protection.pinRef);
+        const AccessCondition guard = isPrivate ? user : authenticator;
         return rules(guard, guard);
     }
     default:

@@ -180,6 +180,21 @@ TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenti
     EXPECT_TRUE(stored::recordsIn(kValueFiles).empty());
 }
 
+// The first reference that an authenticator can have stands for nobody where an object directory is guarded.
+TEST_F(Authenticators, TheFirstOneGuardsAValueThatItsOwnerCanReadChangeAndDestroy) {
+    ASSERT_OK(authenticate(create(authenticator()), owner));
+    create(stored::dataObject("guarded", "secret").with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}}));
+    reconnect();
+    ASSERT_OK(authenticate(findAuthenticator(3), owner));
+    openSession();
+    const auto data = findOne({{CKA_LABEL, "guarded"}});
+    EXPECT_EQ(attribute(data, CKA_VALUE), "secret");
+    set(data, {{CKA_VALUE, "changed"}});
+    EXPECT_EQ(attribute(data, CKA_VALUE), "changed");
+    destroy(data);
+    EXPECT_TRUE(stored::recordsIn(kValueFiles).empty());
+}
+
 TEST_F(Authenticators, ATokenWithGuardedObjectsCanBeEmptied) {
     ASSERT_OK(authenticate(create(authenticator()), owner));
     create(stored::dataObject("guarded", "secret").with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}}));

@@ -54,6 +54,19 @@ TEST_F(Digests, TheLastPieceIsHeldBackAndAnAbandonedChainIsClosed) {
     EXPECT_FALSE(service.isReserved());
 }
 
+// The token may answer the last piece with more than the digest; only a shorter answer is a fault.
+TEST_F(Digests, BytesAfterTheTokensDigestAreIgnored) {
+    const Blob message = countingBytes(300);
+    for (const Mech& inSoftware :
+         {Mech{CKM_GOSTR3411_12_256, oids::kStreebog256}, Mech{CKM_GOSTR3411_12_512, oids::kStreebog512}}) {
+        const Blob expected = digest(*this, inSoftware, message);
+        service.injectOn("00 2A 90 80 *", Fault::answer(toHex(expected) + " 5A 5A 90 00"));
+        EXPECT_EQ(digest(*this, inSoftware.type, message), expected);
+        EXPECT_EQ(service.faultsFired(), 1U);
+        service.clearFaults();
+    }
+}
+
 TEST_F(Digests, InitRefusesWhatTheMechanismOrTheTokenLacks) {
     EXPECT_EQ(tryDigest(*this, CKM_SHA256_RSA_PKCS, {}), CKR_MECHANISM_INVALID);
     EXPECT_EQ(tryDigest(*this, {CKM_SHA256, "x"}, {}), CKR_MECHANISM_PARAM_INVALID);

@@ -276,6 +276,36 @@ TEST_F(PinPairs, ALogoutReleasesThePairsOwnPinToo) {
     EXPECT_THAT(card().state.verified, IsEmpty());
 }
 
+// The counter that every PIN change moves saves the look at the pair's own PIN while it stands still. When
+// it has moved, the PIN's own state decides: a change of another PIN keeps the login, one of this PIN
+// ends it before its old value is tried.
+TEST_F(PinPairs, APairsLoginIsCheckedByTheSharedCounterFirst) {
+    ASSERT_OK(initialise());
+    loginTo(2);
+    clearLog();
+    store("counter still");
+    EXPECT_TRUE(sentInOrder({"00 CA 01 33 04", "00 20 00 86 *"}));
+    EXPECT_EQ(countSent("80 7E *"), 0U);
+
+    const auto changeElsewhere = [&](sim::PinReference reference, std::string_view from,
+                                     std::string_view to) {
+        sim::Terminal other = otherClient();
+        other.verify(reference, from);
+        other.changePin(reference, to);
+        other.dropRights();
+        clearLog();
+    };
+    changeElsewhere(2, kNewUserPin, "moved-elsewhere");
+    store("counter moved");
+    EXPECT_TRUE(sentInOrder({"00 CA 01 33 04", "80 7E 33 01 04", "00 20 00 86 *"}));
+
+    changeElsewhere(6, kPairUserPin, "pair-moved");
+    EXPECT_THAT(find({{CKA_CLASS, CKO_DATA}, {CKA_PRIVATE, true}}), IsEmpty());
+    EXPECT_TRUE(sentInOrder({"00 CA 01 33 04", "80 7E 33 01 04"}));
+    EXPECT_EQ(countSent("00 20 *"), 0U);
+    EXPECT_EQ(sessionInfo().state, CKS_RW_PUBLIC_SESSION);
+}
+
 TEST_F(PinPairs, NothingStaysVerifiedWhicheverCommandOfALoginFails) {
     ASSERT_OK(initialise());
     const auto call = [&] {

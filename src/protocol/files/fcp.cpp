@@ -44,6 +44,8 @@ std::optional<bool> isDirectoryInFcp(ByteView fcp) {
 }
 
 AccessCondition accessPairFromFcp(ByteView answer, size_t operation) {
+    // Something other than an FCP is refused before its length is looked at.
+    require(!answer.empty() && answer.front() == fcp_tag::kTemplate, CKR_FUNCTION_FAILED);
     const auto fcp = fcpContents(answer);
     const auto attributes = fcp ? findInFcp(*fcp, fcp_tag::kSecurityAttributes) : std::nullopt;
     require(attributes.has_value(), CKR_FUNCTION_FAILED);

@@ -94,7 +94,11 @@ ApduStatus resetAuthenticatorRetryCounter(CardChannel& card, uint8_t reference) 
 ApduResult<PinInfoData> getPinInfoData(CardChannel& card, uint8_t reference) {
     const auto answer = readPinFcp(card, reference);
     if (!answer) return answer.status();
-    const auto fcp = answer->size() <= kMaxPinFcpSize ? fcpContents(*answer) : std::nullopt;
+    if (answer->empty() || answer->size() > kMaxPinFcpSize) return status::kUnexpectedLength;
+    // A lone byte is a broken answer whatever it is; any other answer is judged by its tag before its length.
+    require(answer->size() > 1, CKR_DEVICE_ERROR);
+    if (answer->front() != fcp_tag::kTemplate) return status::kUnexpectedLength;
+    const auto fcp = fcpContents(*answer);
     const auto attributes = fcp ? findInFcp(*fcp, fcp_tag::kProprietary, kPinAttributesSize) : std::nullopt;
     if (!attributes) return status::kUnexpectedLength;
 

@@ -10,12 +10,13 @@ struct AesRequest {
     const Pkcs11Mechanism& mechanism;
     KeyView& key;
     CipherDirection direction;
+    // Of a session key, read and judged before the mechanism's parameter.
+    Bytes sessionKey;
 
     BlockCipher cipher(const AesParameters& parameters) const {
         return {CipherFamily::Aes, kAesBlockSize, direction,
-                key.isOnToken()
-                    ? createAesTokenExecutor(key, parameters, direction)
-                    : createAesSessionExecutor(key.value(CKR_FUNCTION_FAILED), parameters, direction)};
+                key.isOnToken() ? createAesTokenExecutor(key, parameters, direction)
+                                : createAesSessionExecutor(sessionKey, parameters, direction)};
     }
 };
 
@@ -41,19 +42,29 @@ EncryptorPtr gcm(const AesRequest& request) {
 }  // namespace
 
 EncryptorPtr createAesEncryptor(const Pkcs11Mechanism& mechanism, KeyView& key, CipherDirection direction) {
-    const AesRequest request{mechanism, key, direction};
+    EncryptorPtr (*create)(const AesRequest&) = nullptr;
     switch (mechanism.type) {
     case CKM_AES_ECB:
-        return ecb(request);
+        create = ecb;
+        break;
     case CKM_AES_CBC:
-        return cbc(request, BlockPadding::None);
+        create = [](const AesRequest& request) { return cbc(request, BlockPadding::None); };
+        break;
     case CKM_AES_CBC_PAD:
-        return cbc(request, BlockPadding::Pkcs7);
+        create = [](const AesRequest& request) { return cbc(request, BlockPadding::Pkcs7); };
+        break;
     case CKM_AES_GCM:
-        return gcm(request);
+        create = gcm;
+        break;
     default:
         throw MechanismInvalidException{};
     }
+    AesRequest request{mechanism, key, direction};
+    if (!key.isOnToken()) {
+        request.sessionKey = key.value(CKR_FUNCTION_FAILED);
+        require(request.sessionKey.size() == kAesKeySize, CKR_KEY_SIZE_RANGE);
+    }
+    return create(request);
 }
 
 }  // namespace quorlet

@@ -53,7 +53,11 @@ TEST_F(CipherRules, KeysThatCannotRunTheMechanismAreRefused) {
         set(key, {{CKA_VALUE, block}});
         return key;
     };
-    EXPECT_EQ(tryEncrypt(*this, CKM_AES_ECB, shortened(CKK_AES), block), CKR_KEY_SIZE_RANGE);
+    // The key's size is judged before the parameter.
+    for (const Mech& aes :
+         {Mech{CKM_AES_ECB}, Mech{CKM_AES_CBC, Blob(12)}, authenticated(CKM_AES_GCM, block, {}, 0)}) {
+        EXPECT_EQ(tryEncrypt(*this, aes, shortened(CKK_AES), block), CKR_KEY_SIZE_RANGE) << aes.type;
+    }
     EXPECT_EQ(tryEncrypt(*this, CKM_MAGMA_ECB, shortened(CKK_MAGMA), block), CKR_TEMPLATE_INCONSISTENT);
 
     const Attributes crispOnly{{CKA_ALLOWED_MECHANISMS, std::vector<CK_ULONG>{CKM_VENDOR_CRISP}}};

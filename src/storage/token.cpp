@@ -1,5 +1,7 @@
 #include "storage/token.h"
 
+#include <algorithm>
+
 #include <quorlet/pkcs11_vendor.h>
 
 #include "protocol/device/data_objects.h"
@@ -14,9 +16,12 @@ std::uint32_t Token::crlIdentity(RecordKey key) {
     constexpr std::uint32_t kIdentityMask = 0xFFFFFF;
     if (const auto known = crlIdentities_.find(key); known != crlIdentities_.end()) return known->second;
     // Two keys that differ only above the low 24 bits would otherwise give two CRLs one handle.
+    const auto taken = [this](std::uint32_t identity) {
+        return std::ranges::any_of(crlIdentities_,
+                                   [&](const auto& entry) { return entry.second == identity; });
+    };
     auto identity = static_cast<std::uint32_t>(key) & kIdentityMask;
-    while (takenCrlIdentities_.contains(identity)) identity = (identity + 1) & kIdentityMask;
-    takenCrlIdentities_.insert(identity);
+    while (taken(identity)) identity = (identity + 1) & kIdentityMask;
     crlIdentities_.emplace(key, identity);
     return identity;
 }

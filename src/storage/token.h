@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -86,7 +85,6 @@ private:
     ContainerSet cryptoProContainers_{host_};
     StorageAreas areas_{host_};
     std::map<RecordKey, std::uint32_t> crlIdentities_;
-    std::set<std::uint32_t> takenCrlIdentities_;
 };
 
 }  // namespace quorlet

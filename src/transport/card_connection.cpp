@@ -31,9 +31,8 @@ pcsc::Result CardConnection::connect(const ScardContext& context, const std::str
 void CardConnection::disconnect() noexcept {
     if (live()) {
         if (transactionDepth_ != 0) pcsc::endTransaction(handle_);
-        // Struck off first: once it is closed, the service may give its value to another slot.
-        liveHandles_.removeHandle(handle_);
-        pcsc::disconnect(handle_);
+        // A handle whose disconnect was lost on the way may still be open under the service.
+        if (pcsc::disconnect(handle_) != pcsc::kCommError) liveHandles_.removeHandle(handle_);
     }
     handle_ = 0;
     protocol_ = pcsc::Protocol::Raw;

@@ -29,7 +29,10 @@ constexpr ApduStatus (*kReaders[])(CardChannel&) = {
     [](CardChannel& card) { return readStorageInfo(card, kArea).status(); },
     [](CardChannel& card) { return getStorageInfoByKind(card, kArea).status(); },
     [](CardChannel& card) { return storageCommandX001(card, kArea).status(); },
-    [](CardChannel& card) { return listStorageRecordKeys(card, kArea).status(); },
+    [](CardChannel& card) {
+        std::vector<RecordKey> keys;
+        return listStorageRecordKeys(card, kArea, keys);
+    },
     [](CardChannel& card) { return readStorageRecord(card, kArea, 1).status(); },
     [](CardChannel& card) { return getJournal(card).status(); },
     [](CardChannel& card) { return getTokenData62(card).status(); },

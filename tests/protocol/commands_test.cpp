@@ -64,6 +64,19 @@ Outcome throws(CK_RV rv) {
     return outcome;
 }
 
+// The keys that a listing has appended to one already there, and the status with which it ended.
+Outcome listedKeys(CardChannel& card, StorageArea area) {
+    std::vector<RecordKey> keys{7};
+    Outcome outcome{listStorageRecordKeys(card, area, keys)};
+    for (const RecordKey key : keys) outcome.data += std::to_string(key) + " ";
+    return outcome;
+}
+Outcome listed(uint32_t word, const std::string& keys) {
+    Outcome outcome{ApduStatus{word}};
+    outcome.data = keys;
+    return outcome;
+}
+
 struct Case {
     const char* name;
     std::function<Outcome(CardChannel&)> call;
@@ -544,9 +557,20 @@ TEST(ProtocolVendor, RecordsAndLayoutsAreEncoded) {
          {},
          fails(0x6A80)},
         {"short key",
-         CALL(listStorageRecordKeys(card, StorageArea::Data)),
+         CALL(listedKeys(card, StorageArea::Data)),
          {{"80592002 08", "00*7 01 9000"}, {"80592003 08 00*7 01 08", "00*7 9000"}},
-         fails(0xEA)},
+         listed(0xEA, "7 1 ")},
+        {"keys before a refusal",
+         CALL(listedKeys(card, StorageArea::Data)),
+         {{"80592002 08", "00*7 01 9000"},
+          {"80592003 08 00*7 01 08", "00*7 02 9000"},
+          {"80592003 08 00*7 02 08", "6F00"}},
+         listed(0x6F00, "7 1 2 ")},
+        {"no more keys",
+         CALL(listedKeys(card, StorageArea::Data)),
+         {{"80592002 08", "00*7 01 9000"}, {"80592003 08 00*7 01 08", "6A82"}},
+         listed(0, "7 1 ")},
+        {"no records", CALL(listedKeys(card, StorageArea::Data)), {{"80592002 08", "6A82"}}, listed(0, "7 ")},
         {"no such area", CALL(getStorageInfo(card, StorageArea{0x11})), {}, throws(CKR_GENERAL_ERROR)},
         {"layout",
          CALL(managementCommand0000(card, layout)),

@@ -158,6 +158,23 @@ TEST_F(CardCryptography, MgmPutsItsIndicatorOnTheDataAlone) {
     EXPECT_EQ(send("00 2A 00 86", reversed(tag)).status, sw::kMismatch);
 }
 
+// With no data the tag is the first answer, and so comes behind the indicator; Le counts both, and only Le
+// says how long the tag is.
+TEST_F(CardCryptography, AnMgmTagWithoutDataFollowsTheIndicatorWithinLe) {
+    import(1, "82 07 01 AA 00 00", hex(kCountingKey));
+    const auto tagAnswer = [&](std::string_view closing) {
+        terminal.run("00 22 C1 B8 1B 9501C0 830101 890106 8710 1122334455667700ffeeddccbbaa9988");
+        EXPECT_THAT(send("10 2A 86 80", hex("01020304")).data, IsEmpty());
+        terminal.run("10 2A 00 00");
+        return terminal.run(closing);
+    };
+    const Bytes whole = tagAnswer("00 2A 86 00 11");
+    ASSERT_THAT(whole, SizeIs(17));
+    EXPECT_EQ(whole[0], 0x00);
+    const Bytes cut = tagAnswer("00 2A 86 00 10");
+    EXPECT_EQ(cut, Bytes(whole.begin(), whole.end() - 1));
+}
+
 // Four keys use all eight primes of a size. Only with true primes does 2 cubed come back as 2.
 TEST_F(CardCryptography, EveryPrimeOfTheRsaPoolMakesAWorkingKey) {
     for (const std::size_t bits : card.model.rsaBits) {

@@ -98,15 +98,13 @@ ApduResult<uint32_t> storageCommandX001(CardChannel& card, StorageArea area) {
     return queryNumber<uint32_t>(card, recordHeader(area, kCount));
 }
 
-ApduResult<std::vector<RecordKey>> listStorageRecordKeys(CardChannel& card, StorageArea area) {
-    std::vector<RecordKey> keys;
+ApduStatus listStorageRecordKeys(CardChannel& card, StorageArea area, std::vector<RecordKey>& keys) {
     auto key = queryKey(card, recordHeader(area, kFirstKey));
     while (key && *key != kEndOfKeys) {
         keys.push_back(*key);
         key = queryKey(card, recordHeader(area, kNextKey), encodeKey(*key));
     }
-    if (!key && key.status() != status::kFileNotFound) return key.status();
-    return keys;
+    return key || key.status() == status::kFileNotFound ? status::kOk : key.status();
 }
 
 ApduStatus storageCommandX004(CardChannel& card, StorageArea area, RecordKey key) {

@@ -41,8 +41,8 @@ ApduResult<uint32_t> getStorageInfoByKind(CardChannel& card, StorageArea area);
 // The number of records.
 ApduResult<uint32_t> storageCommandX001(CardChannel& card, StorageArea area);
 
-// In the token's order.
-ApduResult<std::vector<RecordKey>> listStorageRecordKeys(CardChannel& card, StorageArea area);
+// Appends the keys in the token's order. Those read before a failure stay appended.
+ApduStatus listStorageRecordKeys(CardChannel& card, StorageArea area, std::vector<RecordKey>& keys);
 
 // Succeeds when the record exists.
 ApduStatus storageCommandX004(CardChannel& card, StorageArea area, RecordKey key);

@@ -3,9 +3,11 @@
 #include <cstddef>
 
 #include "protocol/pins/pin_commands.h"
+#include "slots/info/token_info_cache.h"
 #include "slots/management/mode_support.h"
 #include "slots/management/slot_modes.h"
 #include "slots/pins/pin_pairs.h"
+#include "slots/slot.h"
 
 namespace quorlet {
 namespace {
@@ -15,13 +17,20 @@ std::uint32_t readChangeMarks(Slot& slot) {
     return getTokenData62(slot.channel()).valueOr(0);
 }
 
+// Reads a PIN of the pair into the limits that token information falls back on.
+PinInfo readIntoCache(Slot& slot, std::uint8_t reference, TokenInfoCache::Pin& cached) {
+    const PinInfo pin = readPinInfo(slot, reference).orThrow();
+    cached.maxTries = pin.maxTries;
+    return pin;
+}
+
 // Fills in the counters of the pair that `info` names, and gives that pair.
 template <typename PairInfo>
 SlotProfile fillRetries(Slot& slot, PairInfo& info) {
     require(info.ulPairIndex <= kMaxPinPairIndex, CKR_ARGUMENTS_BAD);
     const SlotProfile pair{lowByte(info.ulPairIndex)};
-    const PinInfo user = readPinInfo(slot, pair.userPinReference()).orThrow();
-    const PinInfo so = readPinInfo(slot, pair.soPinReference()).orThrow();
+    const PinInfo user = readIntoCache(slot, pair.userPinReference(), slot.infoCache().user);
+    const PinInfo so = readIntoCache(slot, pair.soPinReference(), slot.infoCache().so);
     info.ulUserRetriesLeft = user.triesLeft;
     info.ulSoRetriesLeft = so.triesLeft;
     return pair;

@@ -83,7 +83,9 @@ void listStorageRecords(Slot& slot, CK_VENDOR_RECORD_LIST& list) {
         throw Pkcs11Exception{CKR_BUFFER_TOO_SMALL};
     }
     // The list has its own commands, and its own length is the one that counts.
-    returnInList(listStorageRecordKeys(slot.channel(), kArea).orThrow(), list.pKeys, list);
+    std::vector<RecordKey> keys;
+    throwIfFailed(listStorageRecordKeys(slot.channel(), kArea, keys));
+    returnInList(keys, list.pKeys, list);
 }
 
 void readStorageRecordByKey(Slot& slot, CK_VENDOR_RECORD& record) {

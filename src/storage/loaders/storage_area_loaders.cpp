@@ -38,7 +38,12 @@ RecordLocation storageAreaLocation(const FullTemplate& object) {
 }
 
 std::vector<RecordKey> loadCrlKeys(Token& token) try {
-    const auto list = [](CardChannel& card) { return listStorageRecordKeys(card, kCrlArea); };
+    const auto list = [](CardChannel& card) -> ApduResult<std::vector<RecordKey>> {
+        std::vector<RecordKey> keys;
+        const ApduStatus listed = listStorageRecordKeys(card, kCrlArea, keys);
+        if (listed != status::kOk) return listed;
+        return keys;
+    };
     return readThrough(token.areas().keyList(kCrlArea), kCrlArea, token.host(), list);
 } catch (const StorageException&) {
     return {};

@@ -148,6 +148,22 @@ TEST_F(CipherAnswers, TheTokensLongMgmIsTheSessions) {
                    encrypt(*this, mgm, makeKey(CKK_KUZNYECHIK, false), data));
 }
 
+// Without data the tag is the token's first answer, and so comes behind a padding indicator that Le must
+// make room for.
+TEST_F(CipherAnswers, TheTokensTagOfAdditionalDataAloneIsTheSessions) {
+    const Blob aad = countingBytes(20);
+    for (const auto& [keyType, mechanism, tagBits] :
+         {std::tuple{CKK_KUZNYECHIK, CKM_KUZNYECHIK_MGM, 128UL},
+          std::tuple{CKK_KUZNYECHIK, CKM_KUZNYECHIK_MGM, 32UL}, std::tuple{CKK_MAGMA, CKM_MAGMA_MGM, 64UL}}) {
+        SCOPED_TRACE(tagBits);
+        const Blob nonce = countingBytes(keyType == CKK_MAGMA ? 8 : 16);
+        const Mech mgm = authenticated(mechanism, nonce, aad, tagBits);
+        const Blob tag = encrypt(*this, mgm, makeKey(keyType, false), {});
+        ASSERT_EQ(tag.size(), tagBits / 8);
+        expectBothWays(mgm, makeKey(keyType, true), {}, tag, false);
+    }
+}
+
 using CipherModels = OnEveryModel<CipherAnswers>;
 QUORLET_ON_EVERY_MODEL(CipherModels, sim::Ability::Cryptography);
 

@@ -89,6 +89,27 @@ TEST_F(SlotManage, TellsTheLimitsAndTriesOfPins) {
     EXPECT_OK(slotManage(7, CK_USER_TYPE{CKU_USER}));
 }
 
+// A token that then gives only the tries left is judged by the limit that those modes read last.
+TEST_F(SlotManage, ThePairsCountersRefreshTheLimitsThatTokenInformationFallsBackOn) {
+    const std::pair<CK_ULONG, std::function<CK_RV()>> modes[] = {
+        {132, [&] { return slotManage(132, CK_VENDOR_PIN_PAIR_RETRIES{}); }},
+        {146,
+         [&] {
+             return slotManage(146, CK_VENDOR_PIN_PAIR_STATUS{.ulSize = sizeof(CK_VENDOR_PIN_PAIR_STATUS)});
+         }},
+    };
+    for (const auto& [mode, readCounters] : modes) {
+        SCOPED_TRACE(mode);
+        useToken("vel");
+        card().memory.findPin(sim::kUserReference)->proprietary[sim::kTriesIndex] = 0xAA;
+        tokenInfo();
+        card().memory.findPin(sim::kUserReference)->proprietary[sim::kTriesIndex] = 0x55;
+        ASSERT_OK(readCounters());
+        service.injectOn("00 CA 01 02 *", Fault::answer("6A 88"));
+        EXPECT_EQ(tokenInfo().flags & CKF_USER_PIN_COUNT_LOW, 0U);
+    }
+}
+
 class InitWithKey : public ManagementTest {
 protected:
     using Request = CK_VENDOR_INIT_WITH_AUTH_KEY;

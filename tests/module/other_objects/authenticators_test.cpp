@@ -180,6 +180,17 @@ TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenti
     EXPECT_TRUE(stored::recordsIn(kValueFiles).empty());
 }
 
+// Anyone reads the storage area, so an object there would show its value to those who never authenticated.
+TEST_F(Authenticators, NoneGuardsAnObjectInTheStorageArea) {
+    ASSERT_OK(authenticate(create(authenticator()), owner));
+    const auto before = files();
+    const Attributes inArea =
+        stored::dataObject("in the area", "secret").with({{CKA_VENDOR_IN_STORAGE_AREA, true}});
+    EXPECT_EQ(tryCreate(inArea.with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}})), CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_TRUE(card().memory.areas.at(0x30).records.empty());
+    EXPECT_EQ(files(), before);
+}
+
 // The first reference that an authenticator can have stands for nobody where an object directory is guarded.
 TEST_F(Authenticators, TheFirstOneGuardsAValueThatItsOwnerCanReadChangeAndDestroy) {
     ASSERT_OK(authenticate(create(authenticator()), owner));

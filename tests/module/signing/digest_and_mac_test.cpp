@@ -32,6 +32,8 @@ TEST_F(Digests, TheTokenAndTheSoftwareAgreeAndTheEmptyMessageNeedsNoCommand) {
         clearLog();
         const Blob expected = digest(*this, inSoftware, countingBytes(449));
         EXPECT_EQ(digest(*this, inSoftware.type, {}), digest(*this, inSoftware, {}));
+        // C_DigestFinal straight after C_DigestInit too: the token is not asked for the digest of nothing.
+        EXPECT_EQ(digest(*this, inSoftware.type, {}, 1), digest(*this, inSoftware, {}));
         EXPECT_EQ(countSent("?? 2A *") + countSent("00 22 *"), 0U);
         EXPECT_EQ(digest(*this, inSoftware.type, countingBytes(449), 100), expected);
     }

@@ -31,7 +31,8 @@ public:
     bool hasAnyOf(std::span<const CK_ATTRIBUTE_TYPE> types) const;
     bool hasAllOf(std::span<const CK_ATTRIBUTE_TYPE> types) const;
 
-    // An absent attribute is neither true nor false.
+    // An absent attribute is neither true nor false. A boolean attribute holds 0 or 1 whatever byte it was
+    // made from, so one that is true is also exactly 1.
     bool isTrue(CK_ATTRIBUTE_TYPE type) const;
     bool isFalse(CK_ATTRIBUTE_TYPE type) const;
     // Empty when the attribute is absent.

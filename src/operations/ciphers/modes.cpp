@@ -22,15 +22,17 @@ public:
         }
         checkInput(input.size(), last);
         if (const auto rv = answerWithoutOutput(needed, out, outLength)) return *rv;
-        outLength = static_cast<CK_ULONG>(transform(input, last, {out, needed}));
+        const MutableByteView room{out, outLength};
+        outLength = static_cast<CK_ULONG>(transform(input, last, room.first(needed), room));
         return CKR_OK;
     }
 
 protected:
     virtual void checkInput(size_t /*length*/, bool /*last*/) const {}
     virtual size_t outputSize(size_t length, bool /*last*/) const { return length; }
-    // `output` has the length that outputSize gave. Returns how much of it is the result.
-    virtual size_t transform(ByteView input, bool last, MutableByteView output) {
+    // `output` has the length that outputSize gave, at the start of `room`, all of the caller's buffer.
+    // Returns how much of `output` is the result.
+    virtual size_t transform(ByteView input, bool last, MutableByteView output, MutableByteView /*room*/) {
         executor().process(input, output, last);
         return output.size();
     }
@@ -61,12 +63,12 @@ private:
         requireLength(length % blockSize() == 0 && length <= limits_.maxLength);
     }
 
-    size_t transform(ByteView input, bool last, MutableByteView output) override {
+    size_t transform(ByteView input, bool last, MutableByteView output, MutableByteView room) override {
         if (limits_.singleCallOnly) {
             require(last, CKR_ARGUMENTS_BAD);
             requireLength(input.size() == limits_.maxLength);
         }
-        return ModeEncryptor::transform(input, last, output);
+        return ModeEncryptor::transform(input, last, output, room);
     }
 
     EcbLimits limits_;
@@ -101,7 +103,7 @@ private:
     }
 
     // The blocks are gathered first: with bytes held, output written in place would overtake the input.
-    size_t transform(ByteView input, bool last, MutableByteView output) override {
+    size_t transform(ByteView input, bool last, MutableByteView output, MutableByteView /*room*/) override {
         if (last) return finish(concat({buffer_.held(), input}), output);
         Bytes blocks;
         blocks.reserve(output.size());
@@ -160,22 +162,24 @@ private:
         return isGost() ? 0 : 1;
     }
 
-    size_t transform(ByteView input, bool last, MutableByteView output) override {
+    size_t transform(ByteView input, bool last, MutableByteView output, MutableByteView room) override {
         hasContent_ = hasContent_ || !input.empty();
         if (!encrypts()) {
             append(held_, input);
-            return last ? open(output) : 0;
+            return last ? open(output, room) : 0;
         }
         if (last || !input.empty()) executor().process(input, output.first(input.size()), /*last=*/false);
         if (last) executor().writeTag(output.last(tagLength_));
         return output.size();
     }
 
-    size_t open(MutableByteView output) {
+    // A message that fails its check leaves the caller's whole buffer zeroed, not only the part that the
+    // plaintext would have filled.
+    size_t open(MutableByteView output, MutableByteView room) {
         const MutableByteView text = MutableByteView{held_}.first(held_.size() - tagLength_);
         executor().process(text, text, /*last=*/false);
         if (!executor().checkTag(ByteView{held_}.last(tagLength_))) {
-            std::ranges::fill(output, 0);
+            std::ranges::fill(room, 0);
             throw Pkcs11Exception{CKR_ENCRYPTED_DATA_INVALID};
         }
         std::ranges::copy(text, output.begin());

@@ -120,7 +120,7 @@ public:
     }
 
     ~MacHwDataProcessor() override {
-        environment_.closeAbandonedChain([this](CardChannel&) { sendLast(Bytes(mac_.blockLength)); });
+        environment_.closeAbandonedChain([this](CardChannel&) { sendLast(closingPiece()); });
     }
 
     void update(ByteView data) override {
@@ -137,6 +137,15 @@ public:
     }
 
 private:
+    // Its MAC is dropped, so only its form matters: one block, which every MAC takes as a last piece. An open
+    // chain has sent data, so bytes are held; fewer than a block are made up with zeros.
+    Bytes closingPiece() const {
+        const ByteView rest = buffer_.held();
+        Bytes piece = toBytes(rest.first(std::min(rest.size(), mac_.blockLength)));
+        piece.resize(mac_.blockLength);
+        return piece;
+    }
+
     ByteView pendingIv() const { return environment_.isChainOpen() ? ByteView{} : ByteView{iv_}; }
 
     // The token does not pad this MAC, whose message is whole blocks, and at least two.

@@ -126,14 +126,22 @@ TEST_F(CipherRules, AChangedMessageGivesNoPlaintext) {
         const Mech mechanism = authenticated(type, block, block, 128);
         const Blob message = encrypt(*this, mechanism, key, Blob(20, 0x55));
         for (const std::size_t changed : {0, 35}) {
-            out.assign(20, 0xEE);
+            SCOPED_TRACE(testing::Message{} << type << " with byte " << changed << " changed");
+            const Blob changedMessage = withBitFlipped(message, changed);
+            // The buffer has room for more than the 20 bytes of plaintext; none of it keeps what it held.
+            out.assign(64, 0xEE);
             ASSERT_OK(p11->C_DecryptInit(session, mechanism.get(), key));
-            ASSERT_OK(update(p11->C_DecryptUpdate, withBitFlipped(message, changed)));
+            ASSERT_OK(update(p11->C_DecryptUpdate, changedMessage));
             EXPECT_EQ(length, 0U);
-            EXPECT_EQ(out, Blob(20, 0xEE));
+            EXPECT_EQ(out, Blob(64, 0xEE));
             length = lengthOf(out);
             EXPECT_EQ(p11->C_DecryptFinal(session, out.data(), &length), CKR_ENCRYPTED_DATA_INVALID);
-            EXPECT_EQ(out, Blob(20));
+            EXPECT_EQ(out, Blob(64));
+
+            out.assign(64, 0xEE);
+            ASSERT_OK(p11->C_DecryptInit(session, mechanism.get(), key));
+            EXPECT_EQ(update(p11->C_Decrypt, changedMessage), CKR_ENCRYPTED_DATA_INVALID);
+            EXPECT_EQ(out, Blob(64));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <openssl/rsa.h>
 
+#include "support/ciphers.h"
 #include "support/key_numbers.h"
 #include "support/keys.h"
 #include "support/module_test.h"
@@ -107,6 +108,73 @@ TEST_F(KeyGeneration, TheKeysUsesAndRightsReachItsFile) {
         clearLog();
         tryGeneratePair(*this, request);
         EXPECT_THAT(commands(), testing::Contains(testing::HasSubstr(attributes)));
+    }
+}
+
+// A boolean byte other than 0 is held as 1, so the rules that want the byte to be exactly 1 and those that
+// want it non-zero judge 02 as they judge 01: in the key's file, in its template and when it is used.
+TEST_F(KeyGeneration, ABooleanByteAboveOneCountsAsOneInEveryKeyRule) {
+    const Blob kBytes[] = {hex("00"), hex("01"), hex("02")};
+    const auto usageOfEcPair = [&](const Blob& derive) {
+        return ecPair().withPrivate({{CKA_DERIVE, derive}, {CKA_VENDOR_KEY_USAGE_FLAG, false}});
+    };
+    const auto usageOfRsaPair = [&](const Blob& exchange) {
+        return rsaPair(512).withPublic({{CKA_ENCRYPT, exchange}}).withPrivate({{CKA_DECRYPT, exchange}});
+    };
+    const auto protectedGostPair = [&](const Blob& flag) {
+        return gostPair().with({{CKA_VENDOR_PROTECTED_KEY, flag}});
+    };
+    const struct {
+        std::function<PairRequest(const Blob&)> request;
+        const char* files[3];
+    } kFiles[] = {
+        {usageOfEcPair, {"85 06 63 E0 40 AA 00 00", "85 06 63 E0 41 AA 00 00", "85 06 63 E0 41 AA 00 00"}},
+        {usageOfRsaPair, {"85 06 23 00 00 AA 00 00", "85 06 23 00 01 AA 00 00", "85 06 23 00 01 AA 00 00"}},
+        {protectedGostPair,
+         {"85 06 03 20 00 AA 00 00", "85 06 03 20 04 AA 01 00", "85 06 03 20 04 AA 01 00"}},
+    };
+    for (const auto& row : kFiles) {
+        for (std::size_t i = 0; i < std::size(kBytes); ++i) {
+            clearLog();
+            ASSERT_OK(tryGeneratePair(*this, row.request(kBytes[i])));
+            EXPECT_THAT(commands(), testing::Contains(testing::HasSubstr(row.files[i]))) << toHex(kBytes[i]);
+        }
+    }
+
+    const Blob point = attribute(generatePair(*this, gostPair()).publicKey, CKA_VALUE).bytes();
+    const auto sessionPublicKey = [&](const Blob& isPrivate) {
+        return tryCreate(gostPublicKey(oids::kCryptoProA, oids::kStreebog256, point)
+                             .with({{CKA_TOKEN, false}, {CKA_PRIVATE, isPrivate}}));
+    };
+    const auto privateKey = [&](const Blob& isPrivate) {
+        return tryCreate(gostPrivateKey(oids::kCryptoProA, oids::kStreebog256, countingBytes(32, 1))
+                             .with({{CKA_PRIVATE, isPrivate}}));
+    };
+    const auto publicTokenSecret = [&](const Blob& onToken) {
+        return tryCreate(
+            secretKey(CKK_MAGMA, countingBytes(32)).with({{CKA_PRIVATE, false}, {CKA_TOKEN, onToken}}));
+    };
+    const auto derivesFrom = [&](const Blob& derive) {
+        const CK_OBJECT_HANDLE other = create(secretKey(CKK_MAGMA, countingBytes(32)));
+        const CK_OBJECT_HANDLE base =
+            create(secretKey(CKK_MAGMA, countingBytes(32, 7)).with({{CKA_DERIVE, derive}}));
+        return tryDerive(*this, {CKM_CONCATENATE_BASE_AND_KEY, other}, base,
+                         {{CKA_CLASS, CKO_SECRET_KEY}, {CKA_TOKEN, false}});
+    };
+    constexpr CK_RV kInconsistent = CKR_TEMPLATE_INCONSISTENT;
+    const struct {
+        const char* rule;
+        std::function<CK_RV(const Blob&)> call;
+        CK_RV results[3];
+    } kResults[] = {
+        {"a public key that is private", sessionPublicKey, {CKR_OK, kInconsistent, kInconsistent}},
+        {"a private key that is not private", privateKey, {kInconsistent, CKR_OK, CKR_OK}},
+        {"a public secret key on the token", publicTokenSecret, {CKR_OK, kInconsistent, kInconsistent}},
+        {"a base key that derives", derivesFrom, {CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_OK, CKR_OK}},
+    };
+    for (const auto& row : kResults) {
+        for (std::size_t i = 0; i < std::size(kBytes); ++i)
+            EXPECT_EQ(row.call(kBytes[i]), row.results[i]) << row.rule << " with " << toHex(kBytes[i]);
     }
 }
 

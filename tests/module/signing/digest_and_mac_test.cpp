@@ -32,6 +32,8 @@ TEST_F(Digests, TheTokenAndTheSoftwareAgreeAndTheEmptyMessageNeedsNoCommand) {
         clearLog();
         const Blob expected = digest(*this, inSoftware, countingBytes(449));
         EXPECT_EQ(digest(*this, inSoftware.type, {}), digest(*this, inSoftware, {}));
+        // C_DigestFinal straight after C_DigestInit too: the token is not asked for the digest of nothing.
+        EXPECT_EQ(digest(*this, inSoftware.type, {}, 1), digest(*this, inSoftware, {}));
         EXPECT_EQ(countSent("?? 2A *") + countSent("00 22 *"), 0U);
         EXPECT_EQ(digest(*this, inSoftware.type, countingBytes(449), 100), expected);
     }
@@ -140,6 +142,39 @@ TEST_F(Macs, ATokenKeyIsAskedInTheTokensOwnCommands) {
         sent({"00 22 F4 00", "00 22 C1 B4 09 95 01 C0 83 01 ?? 80 01 01", "00 22 41 AA 03 80 01 02"}));
     EXPECT_TRUE(
         sent({"10 2A 8E 80 FF " + toHex(hmacPiece), "10 2A 8E 80 2D " + toHex(hmacRest), "00 2A 8E 00 00"}));
+}
+
+// The token ends a chain only with a last piece of data: a block of what is held, and zeros where too
+// little is. The token accepts it, and its MAC is not wanted.
+TEST_F(Macs, AnAbandonedChainIsClosedWithABlockOfWhatIsHeld) {
+    const struct {
+        CK_MECHANISM_TYPE mechanism;
+        CK_KEY_TYPE keyType;
+        std::size_t size;
+        const char* closing;
+    } cases[] = {
+        {CKM_MAGMA_MAC, CKK_MAGMA, 300, "00 2A 8E 80 08 F8 F9 FA 00 01 02 03 04 08"},
+        {CKM_KUZNYECHIK_MAC, CKK_KUZNYECHIK, 300,
+         "00 2A 8E 80 10 F8 F9 FA 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 10"},
+        {CKM_KUZNYECHIK_MAC, CKK_KUZNYECHIK, 250,
+         "00 2A 8E 80 10 F8 F9 00 00 00 00 00 00 00 00 00 00 00 00 00 00 10"},
+        {CKM_GOST28147_MAC, CKK_GOST28147, 251, "00 2A 8E 80 08 F8 F9 FA 00 00 00 00 00 04"},
+    };
+    openSession();  // the first keeps the login
+    for (const auto& [mechanism, keyType, size, closing] : cases) {
+        SCOPED_TRACE(closing);
+        const Blob message = countingBytes(size);
+        ASSERT_OK(p11->C_SignInit(session, Mech{mechanism}.get(), macKey(keyType, true)));
+        ASSERT_OK(p11->C_SignUpdate(session, in(message), lengthOf(message)));
+        clearLog();
+        ASSERT_OK(p11->C_CloseSession(session));
+        const sim::Exchange first = service.exchanges().front();
+        EXPECT_EQ(toHex(first.command), closing);
+        EXPECT_EQ(toHex(std::span{first.answer}.last(2)), "90 00");
+        EXPECT_EQ(countSent("?? 2A *"), 1U);
+        EXPECT_FALSE(service.isReserved());
+        openSession();
+    }
 }
 
 TEST_F(Macs, TokenAndSessionKeysAgreeOnPaddingInitialValueAndNothing) {

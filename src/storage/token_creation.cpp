@@ -112,7 +112,7 @@ std::unique_ptr<Storager> Token::CreateTokenObject(FullTemplate object, FileId k
 
     if (isKeyClass(object.ObjectClass())) setDefaultMechanisms(host_, object);
     const PKCSLoadedObj created{object, keyFile};
-    std::unique_ptr<Storager> storager = makeObjectStorager(id, kind, created);
+    std::unique_ptr<EfStorager> storager = makeObjectStorager(id, kind, 0, created);
 
     if (companion) {
         const Bytes value = makeCompanionRecord(object.bytesOf(CKA_VALUE));
@@ -123,10 +123,12 @@ std::unique_ptr<Storager> Token::CreateTokenObject(FullTemplate object, FileId k
         file.remove();
         if (companion) companion->remove();
         directory_.removeId(id, kind);
+        templates_.remove(makeStorageId(id, kind));
     }};
     throwIfNotCreated(file.create(record, recordProtection(object, host_.features())));
     directory_.addId(id, kind);
     noteObjectWritten(id, kind, created);
+    storager->refreshDirectoryOffset();
     undo.dismiss();
     return storager;
 }

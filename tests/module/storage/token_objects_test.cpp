@@ -191,6 +191,30 @@ TEST_F(StoredObjectCaches, TheyShowOnATokenWithoutAChangeCounter) {
     expectChangesOfAnotherProcessToShow(*this, certificate("c").with({{CKA_VENDOR_CONTAINER_ID, 0}}));
 }
 
+// Without a counter nothing read before counts, so a handle's use reads the one slot of the directory file
+// that listed its object, in the file of the object's own directory.
+TEST_F(StoredObjectCaches, WithoutACounterAHandleIsCheckedInTheSlotThatListedItsObject) {
+    sim::Model model = sim::model();
+    model.missingData.insert(0x32);
+    useToken(sim::makeToken(model));
+    const struct {
+        Attributes object;
+        Patterns expected;
+    } cases[] = {
+        {dataObject("d"), {"00 A4 08 04 08 10 00 10 01 80 01 80 00", "00 B0 00 06 02"}},
+        // With a container ID it is listed in a directory of format 2.
+        {certificate("c").with({{CKA_VENDOR_CONTAINER_ID, 0}}),
+         {"00 A4 08 04 0A 10 00 10 01 80 01 80 01 FF FE", "00 B0 00 0C 02"}},
+    };
+    for (const auto& c : cases) {
+        const auto object = create(c.object);
+        clearLog();
+        attribute(object, CKA_LABEL);
+        EXPECT_TRUE(sent(c.expected));
+        destroy(object);
+    }
+}
+
 TEST_F(StoredObjectCaches, ACounterThatStartsAnewBringsNoOldDirectoryBack) {
     memory().changeCounter = 1000;
     create(dataObject("erased").with({{CKA_PRIVATE, true}}));

@@ -30,6 +30,11 @@ const DirectoryListing& TokenFileMap::loadListing(StorageKind kind) {
     return loaded_[kind] = lists_.load(kind, [&] { return readDirectoryFile(host_, kind); });
 }
 
+ObjectIds TokenFileMap::listed(StorageKind kind) const {
+    const auto found = loaded_.find(kind);
+    return found == loaded_.end() ? ObjectIds{} : found->second.ids();
+}
+
 std::uint16_t TokenFileMap::offsetOf(ObjectId id, StorageKind kind) const {
     if (!isFileBackedKind(kind)) return 0;
     const auto found = loaded_.find(kind);

@@ -22,6 +22,8 @@ public:
     // Empty where there is no directory file.
     ObjectIds Load(StorageKind kind);
 
+    // As last loaded, without a look at the token.
+    ObjectIds listed(StorageKind kind) const;
     // Where the ID lies in the directory file as last loaded; 0 when it is not there.
     std::uint16_t offsetOf(ObjectId id, StorageKind kind) const;
     // The ID that the directory file holds at this offset now; 0 when there is none. An object that another

@@ -47,6 +47,28 @@ TEST_F(StoredObjects, APrivateOneIsWrittenUnderTheUsersPinAndThenListed) {
     EXPECT_THAT(find({{CKA_CLASS, CKO_DATA}}), IsEmpty());
 }
 
+TEST_F(StoredObjects, ACreationReadsTheDirectoriesOfEveryKindBeforeItWrites) {
+    reconnect();
+    clearLog();
+    create(dataObject("d"));
+    EXPECT_TRUE(sentInOrder({
+        "00 A4 08 04 06 10 00 10 01 80 00 00",
+        "00 A4 08 04 08 10 00 10 01 80 01 80 00 00",
+        "00 A4 08 04 08 10 00 10 01 80 02 80 00 00",
+        "00 A4 08 04 08 10 00 10 01 10 01 FF FE 00",
+        "00 A4 08 04 0A 10 00 10 01 80 01 80 01 FF FE 00",
+        "00 A4 08 04 0A 10 00 10 01 80 02 80 02 FF FE 00",
+        "00 A4 08 04 06 10 00 1F 01 80 00 00",
+        "00 A4 08 04 08 10 00 1F 01 80 01 80 00 00",
+        "00 A4 08 04 08 10 00 1F 01 80 02 80 00 00",
+        "00 A4 08 04 08 10 00 10 00 60 05 80 00 00",
+        "00 A4 08 04 06 10 00 10 00 80 00 00",
+        "00 A4 08 04 0A 10 00 10 01 80 01 60 09 80 00 00",
+        "00 A4 08 04 08 10 00 10 01 60 09 80 00 00",
+        "00 E0 *",
+    }));
+}
+
 TEST_F(StoredObjects, ACertificateShowsTheFieldsOfItsValueAfterAReload) {
     create(certificate("c"));
     reconnect();

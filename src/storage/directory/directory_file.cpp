@@ -56,6 +56,8 @@ public:
             if (!old) return throwIfNotCreated(file_.create(image_));
             if (!changeOneSlot(*old)) return writeImage(*old);
         }
+        // The writes are acknowledged but do not hold. Ending quietly would report a new object as made while
+        // no directory lists it, or a destroyed one as gone while it is still listed.
         throw FunctionFailedException{};
     }
 

@@ -136,6 +136,16 @@ TEST_F(StoredObjects, AFullDirectoryReusesTheSlotOfADeletedObject) {
         {"00 E4 00 00 02 00 ??", "00 D6 00 06 02 ?? 80", "00 D6 00 00 FF 52 50 01 00 00 01 01 03 00 00 *"}));
 }
 
+TEST_F(StoredObjects, ADirectoryThatNeverTakesTheNewIdFailsTheCreation) {
+    create(dataObject("listed"));
+    // The token acknowledges every write of the next free slot, and keeps none of them.
+    service.injectOn("00 D6 00 08 04 *", Fault::answer("90 00"), sim::Service::kAlways);
+    EXPECT_EQ(tryCreate(dataObject("unlisted")), CKR_FUNCTION_FAILED);
+    reconnect();
+    EXPECT_EQ(attribute(findOne({}), CKA_LABEL), "listed");
+    EXPECT_THAT(recordsIn(kPublic), SizeIs(1));
+}
+
 TEST_F(StoredObjects, ADamagedOrMissingRecordHidesNoOtherObject) {
     for (const char* label : {"damaged", "missing", "sound"}) create(dataObject(label));
     const auto ids = recordsIn(kPublic);

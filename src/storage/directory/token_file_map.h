@@ -26,8 +26,7 @@ public:
     ObjectIds listed(StorageKind kind) const;
     // Where the ID lies in the directory file as last loaded; 0 when it is not there.
     std::uint16_t offsetOf(ObjectId id, StorageKind kind) const;
-    // The ID that the directory file holds at this offset now; 0 when there is none. An object that another
-    // program has removed leaves its slot, so it is not mistaken for one that took its ID later.
+    // The ID that the directory file holds at this offset now; 0 when there is none.
     ObjectId idAtOffset(std::uint16_t offset, StorageKind kind);
 
     // Both write the token unless the list is as wanted already. The caller then tells the counter.

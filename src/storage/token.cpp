@@ -50,13 +50,22 @@ void Token::addObjectToDirectory(StorageKind kind, ObjectId id) {
     noteOwnWrite();
 }
 
-std::unique_ptr<Storager> Token::makeObjectStorager(ObjectId id, StorageKind kind,
-                                                    const PKCSLoadedObj& object) {
-    if (object.keyFileId != 0) return std::make_unique<TokenStorager>(*this, id, kind, object);
+std::unique_ptr<EfStorager> Token::makeObjectStorager(ObjectId id, StorageKind kind,
+                                                      std::uint16_t directoryOffset,
+                                                      const PKCSLoadedObj& object) {
+    if (object.keyFileId != 0)
+        return std::make_unique<TokenStorager>(*this, id, kind, directoryOffset, object);
     if (object.attributes.isTrue(CKA_VENDOR_IN_STORAGE_AREA)) {
-        return std::make_unique<StorageStorager>(*this, id, kind, object);
+        return std::make_unique<StorageStorager>(*this, id, kind, directoryOffset, object);
     }
-    return std::make_unique<EfStorager>(*this, id, kind, object);
+    return std::make_unique<EfStorager>(*this, id, kind, directoryOffset, object);
+}
+
+std::uint16_t Token::directoryOffsetOf(ObjectId id, StorageKind kind) {
+    // Objects of other kinds are not listed in a directory file, which their kind would have no path for.
+    if (!isFileBackedKind(kind)) return 0;
+    directory_.Load(kind);
+    return directory_.offsetOf(id, kind);
 }
 
 }  // namespace quorlet

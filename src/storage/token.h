@@ -20,6 +20,8 @@ inline ObjectKey makeStorageId(ObjectId id, StorageKind kind) {
     return makeStorageId(id, static_cast<std::uint32_t>(kind));
 }
 
+class EfStorager;
+
 struct SearchResult {
     std::vector<std::unique_ptr<Storager>> created;  // the matches that no known storager stands for
     std::vector<Storager*> removed;                  // the known storagers whose objects are gone
@@ -60,7 +62,11 @@ public:
     TokenFileMap& directory() { return directory_; }
     ContainerSet& cryptoProContainers() { return cryptoProContainers_; }
 
-    std::unique_ptr<Storager> makeObjectStorager(ObjectId id, StorageKind kind, const PKCSLoadedObj& object);
+    std::unique_ptr<EfStorager> makeObjectStorager(ObjectId id, StorageKind kind,
+                                                   std::uint16_t directoryOffset,
+                                                   const PKCSLoadedObj& object);
+    // Loads the kind's directory. 0 when the object is not listed, or the kind has no directory file.
+    std::uint16_t directoryOffsetOf(ObjectId id, StorageKind kind);
     // Replaces the record of an existing object.
     void CreateObjectRecord(ObjectId id, StorageKind kind, const PKCSLoadedObj& object);
     void RecacheObjectTemplate(ObjectId id, StorageKind kind, const PKCSLoadedObj& object);

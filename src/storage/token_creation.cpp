@@ -103,16 +103,18 @@ std::unique_ptr<Storager> Token::makeTokenStorager(const FullTemplate& object, s
 
 // The directory comes last, so that it never lists an object whose files are not all there.
 std::unique_ptr<Storager> Token::CreateTokenObject(FullTemplate object, FileId keyFile) {
-    if (!canBeStored(object)) throw AttributeTemplateException{CKR_TEMPLATE_INCONSISTENT};
     const StorageKind kind = chooseStorageKind(object, host_.profile());
-    const ObjectId id = allocateClearedId(host_, kind, directory_.Load(kind), object);
+    // Every directory is read first, so that one the token cannot give stops the creation before it writes.
+    directory_.Load();
+    if (!canBeStored(object)) throw AttributeTemplateException{CKR_TEMPLATE_INCONSISTENT};
+    const ObjectId id = allocateClearedId(host_, kind, directory_.listed(kind), object);
     const std::optional<TokenFile> companion = assignCompanionFile(host_, object);
     const Bytes record = makeObjectRecord(object, recordVersionForKind(kind), keyFile);
     TokenFile::checkSize(record);
 
     if (isKeyClass(object.ObjectClass())) setDefaultMechanisms(host_, object);
     const PKCSLoadedObj created{object, keyFile};
-    std::unique_ptr<Storager> storager = makeObjectStorager(id, kind, created);
+    std::unique_ptr<EfStorager> storager = makeObjectStorager(id, kind, 0, created);
 
     if (companion) {
         const Bytes value = makeCompanionRecord(object.bytesOf(CKA_VALUE));
@@ -123,10 +125,12 @@ std::unique_ptr<Storager> Token::CreateTokenObject(FullTemplate object, FileId k
         file.remove();
         if (companion) companion->remove();
         directory_.removeId(id, kind);
+        templates_.remove(makeStorageId(id, kind));
     }};
     throwIfNotCreated(file.create(record, recordProtection(object, host_.features())));
     directory_.addId(id, kind);
     noteObjectWritten(id, kind, created);
+    storager->refreshDirectoryOffset();
     undo.dismiss();
     return storager;
 }

@@ -86,6 +86,8 @@ void Token::DeleteObjectFiles(ObjectId id, StorageKind kind, FileId keyFile) {
     // With its record the object is gone, so it leaves the directory even if its key cannot be deleted.
     const ApduStatus keyDeleted =
         host_.checked(deleteKeyMaterial(host_.channel(), ClassifyObjectId(id).value_or(CKO_DATA), keyFile));
+    // Nothing lists value files or protocol contexts. Writing a directory file back for them would make one
+    // that no reader wants, which a full token would refuse after the object had gone.
     if (isFileBackedKind(kind)) directory_.removeId(id, kind);
     noteOwnWrite();
     if (keyDeleted != status::kFileNotFound) throwIfFailed(keyDeleted, CKR_FUNCTION_FAILED);

@@ -58,8 +58,11 @@ public:
         : token_{token}, host_{token.host()}, search_{search}, known_{known} {}
 
     void loadFileBackedObjects() {
-        const auto kept = validateStoragers<EfStorager>(
-            [](EfStorager& storager) { return !isFileBackedKind(storager.kind()) || isSound(storager); });
+        const auto kept = validateStoragers<EfStorager>([](EfStorager& storager) {
+            if (!isFileBackedKind(storager.kind())) return true;
+            storager.refreshDirectoryOffset();
+            return isSound(storager);
+        });
         std::set<std::pair<StorageKind, ObjectId>> covered;
         for (const EfStorager* storager : kept) covered.emplace(storager->kind(), storager->id());
 
@@ -71,7 +74,7 @@ public:
                  candidateIds(token_.directory().Load(kind), search_, marksTrust, rights)) {
                 if (!covered.emplace(kind, id).second) continue;
                 consider([&] {
-                    return token_.makeObjectStorager(id, kind,
+                    return token_.makeObjectStorager(id, kind, token_.directory().offsetOf(id, kind),
                                                      PkcsObjectLoader{token_, id, kind}.load(false));
                 });
             }

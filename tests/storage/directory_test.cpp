@@ -24,6 +24,8 @@ TEST(DirectoryFormat1, ListsTheSlotsWithoutADeletionMark) {
     const FileMapV1 map = FileMapV1::parse(hex("52 50 01 00 00 01 01 02 03 81 00 00 07 00"));
     EXPECT_THAT(map.slots, ElementsAre(0x0201, 0x8103));
     EXPECT_THAT(map.ids(), ElementsAre(0x0201));
+    EXPECT_EQ(map.listing().slots, (std::vector<DirectorySlot>{{6, 0x0201}, {8, 0x8103}}));
+    EXPECT_EQ(map.listing().offsetOf(0x0103), 0);
 
     for (const char* file :
          {"52 50 01 00 00 01 00 00", "52 50 01 00 00 01 00 00 00 00 00", "52 50 02 00 00 01 00 00 00 00"}) {
@@ -43,6 +45,7 @@ TEST(DirectoryFormat2, KeepsItsTailAndChecksItsCrc) {
     Bytes file = concat({hex("33 84 2D 67 02 00 00 00 FA 00 00 00 01 02 01 41"), Bytes(246), hex("AA BB")});
     const FileMapV2 map = FileMapV2::parse(file);
     EXPECT_THAT(map.ids, ElementsAre(0x0201, 0x4101));
+    EXPECT_EQ(map.listing().offsetOf(0x4101), 14);
     EXPECT_EQ(map.SerializeV2(), file);
 
     file.back() ^= 1;

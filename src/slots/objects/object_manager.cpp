@@ -10,6 +10,7 @@
 #include "slots/session.h"
 #include "slots/shared_cache_signal.h"
 #include "slots/slot.h"
+#include "storage/storagers/ef_storager.h"
 #include "storage/token.h"
 
 namespace quorlet {
@@ -17,7 +18,15 @@ namespace quorlet {
 Object& ObjectManager::CreateObjectInStorager(Session& session, const FullTemplate& object,
                                               std::uint16_t keyFileId) {
     if (!object.IsToken()) return adopt(session, std::make_unique<SessionStorager>(object), false);
-    return adopt(session, slot_.token().makeTokenStorager(object, keyFileId), false);
+    std::unique_ptr<Storager> storager = slot_.token().makeTokenStorager(object, keyFileId);
+    // The new ID has been written into the directory file, which may have moved the others of its kind.
+    if (const auto* created = dynamic_cast<const EfStorager*>(storager.get())) {
+        for (const Entry& entry : objects_) {
+            auto* other = dynamic_cast<EfStorager*>(&entry.object->storager());
+            if (other && other->kind() == created->kind()) other->refreshDirectoryOffset();
+        }
+    }
+    return adopt(session, std::move(storager), false);
 }
 
 Object& ObjectManager::adopt(Session& session, std::unique_ptr<Storager> storager, bool pending) {

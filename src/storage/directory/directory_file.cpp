@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/byte_reader.h"
 #include "core/byte_writer.h"
 #include "core/process_random.h"
 #include "protocol/device/data_objects.h"
-#include "storage/directory/file_map.h"
 #include "storage/files/token_file.h"
 
 namespace quorlet {
@@ -56,6 +56,8 @@ public:
             if (!old) return throwIfNotCreated(file_.create(image_));
             if (!changeOneSlot(*old)) return writeImage(*old);
         }
+        // The writes are acknowledged but do not hold. Ending quietly would report a new object as made while
+        // no directory lists it, or a destroyed one as gone while it is still listed.
         throw FunctionFailedException{};
     }
 
@@ -139,10 +141,20 @@ TokenFile directoryFile(TokenHost& host, StorageKind kind) {
 
 }  // namespace
 
-ObjectIds readDirectoryFile(TokenHost& host, StorageKind kind) {
+DirectoryListing readDirectoryFile(TokenHost& host, StorageKind kind) {
     const std::optional<Bytes> content = directoryFile(host, kind).readIfPresent();
     if (!content) return {};
-    return isStorageKind4to6(kind) ? FileMapV2::parse(*content).ids : FileMapV1::parse(*content).ids();
+    return isStorageKind4to6(kind) ? FileMapV2::parse(*content).listing()
+                                   : FileMapV1::parse(*content).listing();
+}
+
+ObjectId readDirectorySlot(TokenHost& host, StorageKind kind, std::uint16_t offset) {
+    // A header could hold any two bytes, such as those of a CRC, and must not pass for an ID.
+    const std::size_t header = isStorageKind4to6(kind) ? FileMapV2::kHeaderSize : FileMapV1::kHeaderSize;
+    if (offset < header) return 0;
+    const ApduResult<Bytes> slot = directoryFile(host, kind).readAt(offset, sizeof(ObjectId));
+    if (!slot || slot->size() != sizeof(ObjectId)) return 0;
+    return ByteReader{*slot}.u16le();
 }
 
 void writeDirectoryFile(TokenHost& host, StorageKind kind, ObjectIds ids) {

@@ -38,7 +38,34 @@ ObjectIds readUpToZero(ByteReader in, std::size_t slotCount) {
     return ids;
 }
 
+template <typename Format>
+DirectoryListing listingOf(const ObjectIds& slots) {
+    DirectoryListing listing;
+    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+        listing.slots.push_back({static_cast<std::uint16_t>(Format::offsetOfSlot(slot)), slots[slot]});
+    }
+    return listing;
+}
+
 }  // namespace
+
+ObjectIds DirectoryListing::ids() const {
+    ObjectIds live;
+    for (const DirectorySlot& slot : slots) {
+        if (!(slot.value & FileMapV1::kDeletionMark)) live.push_back(slot.value);
+    }
+    return live;
+}
+
+std::uint16_t DirectoryListing::offsetOf(ObjectId id) const {
+    const auto found = std::ranges::find(slots, id, &DirectorySlot::value);
+    return found == slots.end() ? 0 : found->offset;
+}
+
+ObjectId DirectoryListing::idAt(std::uint16_t offset) const {
+    const auto found = std::ranges::find(slots, offset, &DirectorySlot::offset);
+    return found == slots.end() ? 0 : found->value;
+}
 
 FileMapV1 FileMapV1::parse(ByteView file) {
     if (file.size() < kV1MinSize || file.size() % sizeof(ObjectId) != 0 || !startsWith(file, kV1Signature)) {
@@ -53,6 +80,10 @@ ObjectIds FileMapV1::ids() const {
     std::ranges::copy_if(slots, std::back_inserter(live),
                          [](ObjectId slot) { return !(slot & kDeletionMark); });
     return live;
+}
+
+DirectoryListing FileMapV1::listing() const {
+    return listingOf<FileMapV1>(slots);
 }
 
 Bytes buildV1Image(ObjectIds ids) {
@@ -87,6 +118,10 @@ Bytes FileMapV2::SerializeV2() const {
     for (const ObjectId id : ids) body.u16le(id);
     body.fill(kV2AreaSize - usedSize).bytes(tail);
     return ByteWriter{}.u32le(crc32(body.view())).bytes(body.view()).take();
+}
+
+DirectoryListing FileMapV2::listing() const {
+    return listingOf<FileMapV2>(ids);
 }
 
 }  // namespace quorlet

@@ -25,6 +25,11 @@ ApduResult<Bytes> TokenFile::read() const {
     return host_.checked(readBinary(card(), 0, *size));
 }
 
+ApduResult<Bytes> TokenFile::readAt(std::size_t offset, std::size_t length) const {
+    if (const auto failure = host_.checked(selectFileByPath(card(), fullPath()))) return failure;
+    return host_.checked(readBinary(card(), offset, length));
+}
+
 std::optional<Bytes> TokenFile::readIfPresent() const {
     auto content = read();
     if (content.status() == status::kFileNotFound) return std::nullopt;

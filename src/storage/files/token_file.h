@@ -21,6 +21,7 @@ public:
     // Throws ApduException(CKR_DEVICE_ERROR) when the token says neither yes nor no.
     bool exists() const;
     ApduResult<Bytes> read() const;
+    ApduResult<Bytes> readAt(std::size_t offset, std::size_t length) const;
     // Nothing for an absent file; any other failure throws ApduException(CKR_FUNCTION_FAILED).
     std::optional<Bytes> readIfPresent() const;
 

@@ -7,7 +7,10 @@
 namespace quorlet {
 
 CryptoProStorager::CryptoProStorager(Token& token, FileId container, const CryptoProObject& object)
-    : TokenStorager{token, object.index, StorageKind::StorageArea,
+    : TokenStorager{token,
+                    object.index,
+                    StorageKind::StorageArea,
+                    0,
                     CryptoProObjectLoader{token, container, object}.load(false),
                     std::make_unique<CryptoProObjectLoader>(token, container, object)},
       container_{container},

@@ -9,11 +9,12 @@
 
 namespace quorlet {
 
-EfStorager::EfStorager(Token& token, ObjectId id, StorageKind kind, const PKCSLoadedObj& object,
-                       std::unique_ptr<TokenObjectLoader> loader)
+EfStorager::EfStorager(Token& token, ObjectId id, StorageKind kind, std::uint16_t directoryOffset,
+                       const PKCSLoadedObj& object, std::unique_ptr<TokenObjectLoader> loader)
     : WannaBeTokenStorager{token, kind, AccessValues{object.attributes},
                            loader ? std::move(loader) : std::make_unique<PkcsObjectLoader>(token, id, kind)},
-      id_{id} {
+      id_{id},
+      directoryOffset_{directoryOffset} {
     EfStorager::remember(object);
 }
 
@@ -41,7 +42,16 @@ void EfStorager::remove() {
 }
 
 bool EfStorager::exists() {
-    return token().directory().contains(id_, kind());
+    return token().directory().idAtOffset(directoryOffset_, kind()) == id_;
+}
+
+bool EfStorager::stillExists() {
+    refreshDirectoryOffset();
+    return exists();
+}
+
+void EfStorager::refreshDirectoryOffset() {
+    directoryOffset_ = token().directoryOffsetOf(id_, kind());
 }
 
 void EfStorager::remember(const PKCSLoadedObj& object) {

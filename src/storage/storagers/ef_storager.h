@@ -11,15 +11,20 @@ namespace quorlet {
 
 class EfStorager : public WannaBeTokenStorager {
 public:
-    // Without a loader it makes a PkcsObjectLoader.
-    EfStorager(Token& token, ObjectId id, StorageKind kind, const PKCSLoadedObj& object,
-               std::unique_ptr<TokenObjectLoader> loader = nullptr);
+    // Without a loader it makes a PkcsObjectLoader. `directoryOffset` is where the kind's directory file
+    // lists the object.
+    EfStorager(Token& token, ObjectId id, StorageKind kind, std::uint16_t directoryOffset,
+               const PKCSLoadedObj& object, std::unique_ptr<TokenObjectLoader> loader = nullptr);
 
     void save(const FullTemplate& object) override;
     void update(const FullTemplate& object, std::uint16_t keyFileId) override;
     void remove() override;
-    // Whether the directory still lists the object.
+    // Whether the directory still lists the object where it did at the last refresh of the offset.
     bool exists() override;
+    bool stillExists() override;
+
+    // Any write of the directory file may move the object's entry.
+    void refreshDirectoryOffset();
 
     ObjectId id() const { return id_; }
 
@@ -31,6 +36,7 @@ private:
     std::uint32_t identity() const override { return id_; }
 
     ObjectId id_;
+    std::uint16_t directoryOffset_;
     FileId keyFileId_ = 0;
     // Of a guarded data object, while its value may be read.
     std::optional<CK_ULONG> companionId_;

@@ -6,10 +6,14 @@
 
 namespace quorlet {
 
-StorageStorager::StorageStorager(Token& token, ObjectId id, StorageKind kind, const PKCSLoadedObj& object)
-    : EfStorager{token, id, kind, object,
-                 std::make_unique<PkcsStorageObjectLoader>(token, id, kind,
-                                                           storageAreaLocation(object.attributes))},
+StorageStorager::StorageStorager(Token& token, ObjectId id, StorageKind kind, std::uint16_t directoryOffset,
+                                 const PKCSLoadedObj& object)
+    : EfStorager{token,
+                 id,
+                 kind,
+                 directoryOffset,
+                 object,
+                 std::make_unique<PkcsStorageObjectLoader>(token, id, kind, storageAreaLocation(object.attributes))},
       location_{storageAreaLocation(object.attributes)} {}
 
 void StorageStorager::save(const FullTemplate& object) {

@@ -9,7 +9,8 @@ namespace quorlet {
 // A certificate or a data object. Its attributes can be changed, its value cannot.
 class StorageStorager final : public EfStorager {
 public:
-    StorageStorager(Token& token, ObjectId id, StorageKind kind, const PKCSLoadedObj& object);
+    StorageStorager(Token& token, ObjectId id, StorageKind kind, std::uint16_t directoryOffset,
+                    const PKCSLoadedObj& object);
 
     void save(const FullTemplate& object) override;
     void update(const FullTemplate&, std::uint16_t) override { throwNotSupported(); }

@@ -24,6 +24,7 @@ TEST_F(CipherRules, MalformedParametersAreRefused) {
     const auto gcmWith = [](CK_GCM_PARAMS parameters) { return Mech{CKM_AES_GCM, Value::of(parameters)}; };
     const std::pair<CK_KEY_TYPE, Mech> kCases[] = {
         {CKK_GOST28147, {CKM_VENDOR_GOST_CBC, Blob(4)}},
+        {CKK_GOST28147, {CKM_GOST28147, Blob(9)}},
         {CKK_KUZNYECHIK, {CKM_KUZNYECHIK_CTR, hex("00 00 00 40") + nonce}},
         {CKK_MAGMA, authenticated(CKM_MAGMA_MGM, block, {}, 64)},
         {CKK_MAGMA, authenticated(CKM_MAGMA_MGM, highNonce, {}, 64)},

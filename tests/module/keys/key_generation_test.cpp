@@ -326,7 +326,11 @@ TEST_F(KeyGeneration, AfterAPullOrResetSuccessStillMeansAWholePairAndTheTokenSta
         if (rv == CKR_OK) {
             EXPECT_OK(trySign(*this, CKM_RSA_PKCS, findPair(*this, "new").privateKey, kData));
         }
-        EXPECT_OK(tryGeneratePair(*this, ecPair()));
+        // A pull while a directory file is first written leaves it unreadable until the token is initialised.
+        // Searches report that, and so does every creation, which reads all directories before it writes.
+        const CK_RV searched = tryFind({});
+        EXPECT_THAT(searched, testing::AnyOf(CKR_OK, CKR_VENDOR_CORRUPTED_DIRECTORY));
+        EXPECT_EQ(tryGeneratePair(*this, ecPair()), searched);
     };
     for (const Fault& fault : {Fault::pull(), Fault::reset()}) {
         useToken("vel");

@@ -206,6 +206,26 @@ TEST_F(Authenticators, TheFirstOneGuardsAValueThatItsOwnerCanReadChangeAndDestro
     EXPECT_TRUE(stored::recordsIn(kValueFiles).empty());
 }
 
+// No directory lists the files of guarded values, so their destruction writes none: the token's memory is
+// not taken by an empty one, and a full token does not refuse to have an object destroyed.
+TEST_F(Authenticators, AGuardedObjectIsDestroyedOnAFullTokenWithoutTrace) {
+    ASSERT_OK(authenticate(create(authenticator()), owner));
+    const struct {
+        bool isPrivate;
+        sim::Path valueFiles;
+    } cases[] = {{false, kValueFiles}, {true, {0x3F00, 0x1000, 0x1001, 0x6009}}};
+    for (const auto& c : cases) {
+        const auto data = create(stored::dataObject("guarded", "secret")
+                                     .with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}, {CKA_PRIVATE, c.isPrivate}}));
+        const auto capacity = stored::memory().capacity;
+        stored::memory().leaveFree(0);
+        EXPECT_OK(tryDestroy(data)) << c.isPrivate;
+        stored::memory().capacity = capacity;
+        EXPECT_THAT(stored::memory().find(c.valueFiles)->children, testing::IsEmpty()) << c.isPrivate;
+        EXPECT_THAT(find({{CKA_CLASS, CKO_DATA}}), testing::IsEmpty());
+    }
+}
+
 TEST_F(Authenticators, ATokenWithGuardedObjectsCanBeEmptied) {
     ASSERT_OK(authenticate(create(authenticator()), owner));
     create(stored::dataObject("guarded", "secret").with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}}));

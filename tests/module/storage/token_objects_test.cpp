@@ -47,6 +47,28 @@ TEST_F(StoredObjects, APrivateOneIsWrittenUnderTheUsersPinAndThenListed) {
     EXPECT_THAT(find({{CKA_CLASS, CKO_DATA}}), IsEmpty());
 }
 
+TEST_F(StoredObjects, ACreationReadsTheDirectoriesOfEveryKindBeforeItWrites) {
+    reconnect();
+    clearLog();
+    create(dataObject("d"));
+    EXPECT_TRUE(sentInOrder({
+        "00 A4 08 04 06 10 00 10 01 80 00 00",
+        "00 A4 08 04 08 10 00 10 01 80 01 80 00 00",
+        "00 A4 08 04 08 10 00 10 01 80 02 80 00 00",
+        "00 A4 08 04 08 10 00 10 01 10 01 FF FE 00",
+        "00 A4 08 04 0A 10 00 10 01 80 01 80 01 FF FE 00",
+        "00 A4 08 04 0A 10 00 10 01 80 02 80 02 FF FE 00",
+        "00 A4 08 04 06 10 00 1F 01 80 00 00",
+        "00 A4 08 04 08 10 00 1F 01 80 01 80 00 00",
+        "00 A4 08 04 08 10 00 1F 01 80 02 80 00 00",
+        "00 A4 08 04 08 10 00 10 00 60 05 80 00 00",
+        "00 A4 08 04 06 10 00 10 00 80 00 00",
+        "00 A4 08 04 0A 10 00 10 01 80 01 60 09 80 00 00",
+        "00 A4 08 04 08 10 00 10 01 60 09 80 00 00",
+        "00 E0 *",
+    }));
+}
+
 TEST_F(StoredObjects, ACertificateShowsTheFieldsOfItsValueAfterAReload) {
     create(certificate("c"));
     reconnect();
@@ -112,6 +134,16 @@ TEST_F(StoredObjects, AFullDirectoryReusesTheSlotOfADeletedObject) {
     destroy(findOne({}));
     EXPECT_TRUE(sentInOrder(
         {"00 E4 00 00 02 00 ??", "00 D6 00 06 02 ?? 80", "00 D6 00 00 FF 52 50 01 00 00 01 01 03 00 00 *"}));
+}
+
+TEST_F(StoredObjects, ADirectoryThatNeverTakesTheNewIdFailsTheCreation) {
+    create(dataObject("listed"));
+    // The token acknowledges every write of the next free slot, and keeps none of them.
+    service.injectOn("00 D6 00 08 04 *", Fault::answer("90 00"), sim::Service::kAlways);
+    EXPECT_EQ(tryCreate(dataObject("unlisted")), CKR_FUNCTION_FAILED);
+    reconnect();
+    EXPECT_EQ(attribute(findOne({}), CKA_LABEL), "listed");
+    EXPECT_THAT(recordsIn(kPublic), SizeIs(1));
 }
 
 TEST_F(StoredObjects, ADamagedOrMissingRecordHidesNoOtherObject) {
@@ -189,6 +221,30 @@ TEST_F(StoredObjectCaches, TheyShowOnATokenWithoutAChangeCounter) {
     expectChangesOfAnotherProcessToShow(*this, dataObject("d"));
     // With a container ID it is listed in a directory of format 2.
     expectChangesOfAnotherProcessToShow(*this, certificate("c").with({{CKA_VENDOR_CONTAINER_ID, 0}}));
+}
+
+// Without a counter nothing read before counts, so a handle's use reads the one slot of the directory file
+// that listed its object, in the file of the object's own directory.
+TEST_F(StoredObjectCaches, WithoutACounterAHandleIsCheckedInTheSlotThatListedItsObject) {
+    sim::Model model = sim::model();
+    model.missingData.insert(0x32);
+    useToken(sim::makeToken(model));
+    const struct {
+        Attributes object;
+        Patterns expected;
+    } cases[] = {
+        {dataObject("d"), {"00 A4 08 04 08 10 00 10 01 80 01 80 00", "00 B0 00 06 02"}},
+        // With a container ID it is listed in a directory of format 2.
+        {certificate("c").with({{CKA_VENDOR_CONTAINER_ID, 0}}),
+         {"00 A4 08 04 0A 10 00 10 01 80 01 80 01 FF FE", "00 B0 00 0C 02"}},
+    };
+    for (const auto& c : cases) {
+        const auto object = create(c.object);
+        clearLog();
+        attribute(object, CKA_LABEL);
+        EXPECT_TRUE(sent(c.expected));
+        destroy(object);
+    }
 }
 
 TEST_F(StoredObjectCaches, ACounterThatStartsAnewBringsNoOldDirectoryBack) {

@@ -255,10 +255,15 @@ Data CryptTest::vko(uint32_t hash, const EcKeyPtr& key, const Data& peer, const 
 
 std::vector<CodePath> availableCodePaths() {
     const Cpu cpu = detectCpu();
+#ifdef QUORLET_EMULATED_AVX512_PATH
+    // This program's AVX-512 kernels are built on portable code, and run on any processor.
+    return {{QUORLET_EMULATED_AVX512_PATH, {.clmul = cpu.clmul, .avx2 = cpu.avx2, .avx512 = true}}};
+#else
     std::vector<CodePath> paths = {{"Portable", {}}};
     if (cpu.avx2) paths.push_back({"Avx2", {.clmul = cpu.clmul, .avx2 = true}});
     if (cpu.avx512) paths.push_back({"Avx512", cpu});
     return paths;
+#endif
 }
 
 }  // namespace quorlet::test::gost

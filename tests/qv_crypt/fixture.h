@@ -89,7 +89,8 @@ private:
     ContextPtr ctx_;
 };
 
-// Runs each test on the portable code, and on each level of kernels that this processor has.
+// Runs each test on the portable code, and on each level of kernels that this processor has; in the program
+// built on emulated AVX-512 kernels, on those alone.
 struct CodePath {
     const char* name;
     Cpu cpu;

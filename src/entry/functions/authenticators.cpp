@@ -27,7 +27,8 @@ StoragerTemplate templateOf(Session& session, CK_OBJECT_HANDLE handle) {
 std::uint16_t authenticatorId(Session& session, CK_OBJECT_HANDLE handle) {
     StoragerTemplate object = templateOf(session, handle);
     const auto id = object.getAttribute<CKA_VENDOR_AUTHENTICATOR_ID>();
-    require(id && object.getAttribute<CKA_VENDOR_AUTHENTICATOR_TYPE>(), CKR_ARGUMENTS_BAD);
+    require(object->Has(CKA_CLASS) && id && object.getAttribute<CKA_VENDOR_AUTHENTICATOR_TYPE>(),
+            CKR_ARGUMENTS_BAD);
     return static_cast<std::uint16_t>(*id);
 }
 

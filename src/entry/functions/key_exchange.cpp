@@ -29,8 +29,8 @@ std::optional<KeyView> findKey(Session& session, CK_OBJECT_HANDLE handle) {
 CK_RV C_WrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE wrappingKeyHandle,
                 CK_OBJECT_HANDLE key, CK_BYTE_PTR wrapped, CK_ULONG_PTR wrappedLength) {
     return inSession(handle, kKeyFrame, [&](Session& session) -> CK_RV {
-        if (mechanism == nullptr || wrappedLength == nullptr) return CKR_ARGUMENTS_BAD;
         const auto transaction = beginKeyWork(session.slot());
+        if (mechanism == nullptr || wrappedLength == nullptr) return CKR_ARGUMENTS_BAD;
         auto wrappingKey = findKey(session, wrappingKeyHandle);
         if (!wrappingKey) return CKR_WRAPPING_KEY_HANDLE_INVALID;
         if (const CK_RV refusal = checkKeyForWrap(*mechanism, *wrappingKey); refusal != CKR_OK)
@@ -43,11 +43,10 @@ CK_RV C_UnwrapKey(CK_SESSION_HANDLE handle, CK_MECHANISM_PTR mechanism, CK_OBJEC
                   CK_BYTE_PTR wrapped, CK_ULONG wrappedLength, CK_ATTRIBUTE_PTR attributes, CK_ULONG count,
                   CK_OBJECT_HANDLE_PTR key) {
     return inSession(handle, kKeyFrame, [&](Session& session) -> CK_RV {
-        if (mechanism == nullptr || wrapped == nullptr || key == nullptr ||
-            CheckAttributeArray(attributes, count, /*requireValues=*/true) != CKR_OK) {
-            return CKR_ARGUMENTS_BAD;
-        }
         const auto transaction = beginKeyWork(session.slot());
+        if (mechanism == nullptr || wrapped == nullptr || key == nullptr) return CKR_ARGUMENTS_BAD;
+        if (const CK_RV rv = CheckAttributeArray(attributes, count, /*requireValues=*/true); rv != CKR_OK)
+            return rv;
         std::optional<KeyView> found;
         if (mechanism->mechanism != CKM_VENDOR_KEY_IMPORT) {
             found = findKey(session, unwrappingKeyHandle);

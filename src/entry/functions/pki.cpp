@@ -170,6 +170,7 @@ CK_RV C_EX_GetCertificateInfoText(CK_SESSION_HANDLE handle, CK_OBJECT_HANDLE cer
         const ArrayOut<CK_CHAR> out{text, textLength};
         if (!out.isWanted()) return CKR_ARGUMENTS_BAD;
         const TransactionGuard transaction{session.slot()};
+        session.dropObjectsOfEndedLogin();
         const Object* object = findVisibleObject(session, certificate);
         if (object == nullptr) return CKR_OBJECT_HANDLE_INVALID;
         handOut(asBytes(getCertificateInfoText(*object) + '\0'), out);

@@ -36,11 +36,19 @@ int cryptoEntropySource(std::uint8_t* buffer, std::size_t length) {
     return platform::fillSystemRandom({buffer, length}) ? 0 : 1;
 }
 
-qv_crypt::ContextPtr createCryptContext() {
+// The software cryptography's context outlives C_Finalize and is replaced by the next start-up. It is
+// reached through a reference so that it has no static destructor either.
+qv_crypt::ContextPtr& cryptContext() {
+    static qv_crypt::ContextPtr& kept = *new qv_crypt::ContextPtr;
+    return kept;
+}
+
+qv_crypt_ctx* renewCryptContext() {
     const qv_crypt_config config{.entropy = cryptoEntropySource};
     qv_crypt::ContextPtr context;
     require(qv_crypt_create(&config, qv_crypt::out(context)) == QV_CRYPT_OK, CKR_GENERAL_ERROR);
-    return context;
+    cryptContext() = std::move(context);
+    return cryptContext().get();
 }
 
 }  // namespace
@@ -58,8 +66,7 @@ CApplication::ProcessServices::~ProcessServices() {
 
 CApplication::CApplication(const Locking& locking)
     : processServices_{locking},
-      cryptContext_{createCryptContext()},
-      slots_{locking, {applicationLock_, liveHandles_, cryptContext_.get(), checkNewObjectTemplate}},
+      slots_{locking, {applicationLock_, liveHandles_, renewCryptContext(), checkNewObjectTemplate}},
       slotEvents_{createMutex(locking)},
       monitor_{slots_, slotEvents_} {}
 
@@ -90,9 +97,16 @@ void CApplication::finalize() noexcept {
 bool CApplication::abandonInherited() noexcept {
     if (current == nullptr || instance() != nullptr) return false;
     CApplication* inherited = current.exchange(nullptr);
-    inherited->nextRetired_ = std::exchange(retired, inherited);
+    inherited->retire();
     eventWaiters = 0;
     return true;
+}
+
+// The instance may still be in use, and so may the context that it was made with: the next start-up must not
+// free that.
+void CApplication::retire() noexcept {
+    retiredContext_ = std::move(cryptContext());
+    nextRetired_ = std::exchange(retired, this);
 }
 
 CK_RV CApplication::waitForSlotEvent(bool dontBlock, CK_SLOT_ID& slot) {
@@ -107,7 +121,7 @@ void CApplication::onProcessExit() noexcept {
     CApplication* application = instance();
     if (application == nullptr) return;
     current = nullptr;
-    application->nextRetired_ = std::exchange(retired, application);
+    application->retire();
     if (platform::threadsRunDuringExit()) application->monitor_.stopOrDetach();
     application->slots_.forgetCredentials();
 }

@@ -39,14 +39,16 @@ private:
     explicit CApplication(const Locking& locking);
 
     static void onProcessExit() noexcept;
+    // Keeps the instance, which is never destroyed, reachable from the list of retired ones.
+    void retire() noexcept;
 
     ProcessServices processServices_;
-    qv_crypt::ContextPtr cryptContext_;
     NativeMutex applicationLock_;
     LiveCardHandles liveHandles_;
     SlotTable slots_;
     SlotEventQueue slotEvents_;
     MonitorThread monitor_;
+    qv_crypt::ContextPtr retiredContext_;
     CApplication* nextRetired_ = nullptr;
 };
 

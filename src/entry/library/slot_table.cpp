@@ -62,10 +62,11 @@ void SlotTable::setReaderName(std::size_t slot, const std::string& reader) {
     slots_[slot]->setReaderName(reader);
 }
 
-// The news can be late: sessions that were opened on the next card in the meantime must survive it.
+// Even when the news comes late, after a card inserted since has sessions: the application hears of both
+// changes and must open its sessions again, as after any removal.
 void SlotTable::onCardRemoved(std::size_t slot) {
     const std::lock_guard lock{slots_[slot]->mutex()};
-    slots_[slot]->ensureCardPresent();
+    slots_[slot]->closeAllSessions();
 }
 
 // The handles go first, or one that a slot opens on its new context would be struck off with them.

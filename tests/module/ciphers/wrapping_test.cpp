@@ -246,16 +246,28 @@ TEST_F(Wrapping, ATemplateThatTheUnwrapCannotFillIsRefused) {
     }
 }
 
-TEST_F(Wrapping, MissingArgumentsAreRefusedBeforeTheCardIsAsked) {
+// Wrapping and unwrapping judge their arguments only once the login is known to be usable, so a PIN that
+// must be changed is reported before a missing argument.
+TEST_F(Wrapping, AMarkedPinIsReportedBeforeMissingArguments) {
     const Attributes wanted = newSecret(CKK_AES, false);
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    clearLog();
-    EXPECT_EQ(p11->C_WrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, 2, nullptr, nullptr),
-              CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(p11->C_UnwrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, nullptr, 40, wanted.data(),
-                               wanted.size(), &key),
-              CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(countSent("*"), 0U);
+    const auto missingArguments = [&](CK_RV rv) {
+        EXPECT_EQ(p11->C_WrapKey(session, nullptr, 1, 2, nullptr, nullptr), rv);
+        EXPECT_EQ(p11->C_WrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, 2, nullptr, nullptr), rv);
+        EXPECT_EQ(p11->C_UnwrapKey(session, nullptr, 1, nullptr, 40, wanted.data(), wanted.size(), &key), rv);
+        EXPECT_EQ(p11->C_UnwrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, nullptr, 40, wanted.data(),
+                                   wanted.size(), &key),
+                  rv);
+        EXPECT_EQ(p11->C_UnwrapKey(session, Mech{CKM_AES_KEY_WRAP}.get(), 1, countingBytes(40).data(), 40,
+                                   wanted.data(), 0, &key),
+                  rv);
+    };
+    missingArguments(CKR_ARGUMENTS_BAD);
+    logout();
+    card().memory.settings.pinChangeMarks = 2;
+    login();
+    missingArguments(CKR_PIN_EXPIRED);
+    EXPECT_EQ(key, CK_INVALID_HANDLE);
 }
 
 // The simulated token checks nothing of the trailer: this shows only that each piece goes where it should.

@@ -1,6 +1,8 @@
 #include <future>
 
+#include "support/ciphers.h"
 #include "support/host_mutexes.h"
+#include "support/keys.h"
 #include "support/module_test.h"
 
 namespace quorlet::test {
@@ -18,6 +20,12 @@ TEST_F(InitializeThreads, RepeatsInEveryLockingModeAndWakesAllWaiters) {
         EXPECT_EQ(p11->C_Initialize(args), CKR_CRYPTOKI_ALREADY_INITIALIZED);
         EXPECT_EQ(HostMutexes::alive, args == &callbacks ? 15 + 2 : 0);
         openSession();
+        // A session key's cipher runs on the software cryptography that each start-up renews.
+        const auto key = create(
+            secretKey(CKK_KUZNYECHIK, hex("8899aabbccddeeff0011223344556677fedcba98765432100123456789abcdef"))
+                .with({{CKA_TOKEN, false}, {CKA_PRIVATE, false}}));
+        EXPECT_EQ(encrypt(*this, Mech{CKM_KUZNYECHIK_ECB}, key, hex("1122334455667700ffeeddccbbaa9988")),
+                  hex("7f679d90bebc24305a468d42b9d4edcd"));
 
         const auto wait = [this] {
             CK_SLOT_ID id = 0;

@@ -1,6 +1,9 @@
+#include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "platform/pcsc_codes.h"
+#include "support/host_mutexes.h"
 #include "support/module_test.h"
 
 namespace quorlet::test {
@@ -8,6 +11,47 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+
+// Locks for the module that hold every thread but the test's at the gate while it is closed, so that the
+// monitoring thread can be stopped with a batch of events in hand.
+struct MonitorGate {
+    static inline std::thread::id owner;
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool closed = false;
+    static inline int passes = 0;
+    static inline int arrivals = 0;
+
+    static CK_RV lock(CK_VOID_PTR handle) {
+        if (std::this_thread::get_id() != owner) {
+            std::unique_lock hold{mutex};
+            ++arrivals;
+            changed.notify_all();
+            changed.wait(hold, [] { return !closed || passes > 0; });
+            if (closed) --passes;
+        }
+        return HostMutexes::lock(handle);
+    }
+    static void close() {
+        const std::lock_guard hold{mutex};
+        closed = true;
+        passes = arrivals = 0;
+    }
+    static void letOneThrough() {
+        const std::lock_guard hold{mutex};
+        ++passes;
+        changed.notify_all();
+    }
+    static bool awaitArrivals(int count) {
+        std::unique_lock hold{mutex};
+        return changed.wait_for(hold, std::chrono::seconds{20}, [count] { return arrivals >= count; });
+    }
+    static void reopen() {
+        const std::lock_guard hold{mutex};
+        closed = false;
+        changed.notify_all();
+    }
+};
 
 class SlotEventThreads : public ModuleTest, public testing::WithParamInterface<sim::Flavour> {
 protected:
@@ -97,6 +141,44 @@ TEST_P(SlotEventThreads, APulledCardAndItsReturnAreTwoEvents) {
 
     service.reinsertCard();
     EXPECT_THAT(events(), ElementsAre(0));
+    expectFreshStart();
+}
+
+// A removal can reach its slot late, after the card is back and has a session: here the monitoring thread is
+// held at the slot before it. It still closes the sessions, as the application, which hears of the removal
+// and of the return, expects.
+TEST_P(SlotEventThreads, ALateRemovalClosesTheSessionsOfTheReturnedCard) {
+    constexpr std::string_view kSecond = "Quorlet Simulator 01 00";
+    service.addReader(kSecond);
+    service.insertCard(sim::makeToken(), kSecond);
+    CK_C_INITIALIZE_ARGS args = HostMutexes::args();
+    args.LockMutex = MonitorGate::lock;
+    MonitorGate::owner = std::this_thread::get_id();
+    ASSERT_OK(p11->C_Initialize(&args));
+    slot = 1;
+    ASSERT_EQ(trimmed(slotInfo().slotDescription), kSecond);
+    service.pullCard();
+    EXPECT_THAT(events(), ElementsAre(0));
+
+    // The monitoring thread is held with the first card's return, and both cards go meanwhile.
+    MonitorGate::close();
+    const struct Reopen {
+        ~Reopen() { MonitorGate::reopen(); }
+    } reopen;
+    service.reinsertCard();
+    ASSERT_TRUE(MonitorGate::awaitArrivals(1));
+    service.pullCard();
+    service.pullCard(kSecond);
+    // Now it is held at the first slot with both removals in hand, and the second card comes back.
+    MonitorGate::letOneThrough();
+    ASSERT_TRUE(MonitorGate::awaitArrivals(2));
+    service.reinsertCard(kSecond);
+    const CK_SESSION_HANDLE opened = openSession();
+    MonitorGate::reopen();
+
+    EXPECT_THAT(events(), ElementsAre(0, 0, 1, 1));
+    CK_SESSION_INFO info;
+    EXPECT_EQ(p11->C_GetSessionInfo(opened, &info), CKR_SESSION_HANDLE_INVALID);
     expectFreshStart();
 }
 

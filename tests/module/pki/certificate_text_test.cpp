@@ -58,5 +58,37 @@ TEST_F(CertificateText, RefusesWhatIsNoCertificateOrHidden) {
     EXPECT_EQ(tryPrint(hidden), CKR_OBJECT_HANDLE_INVALID);
 }
 
+// The login ends here, or with a PIN that another program changes; the certificate goes with it.
+TEST_F(CertificateText, APrivateCertificateIsNotServedOnceItsLoginHasEnded) {
+    const auto logOut = [this] {
+        logout();
+        return [this] { login(); };
+    };
+    const auto changePinElsewhere = [this] {
+        sim::Terminal other = otherClient();
+        other.verify(2, kUserPin);
+        other.changePin(2, "changed!");
+        other.dropRights();
+        return [] {};
+    };
+    const struct {
+        const char* ending;
+        bool onToken;
+        std::function<std::function<void()>()> end;  // gives what starts the next round
+    } cases[] = {
+        {"logout", true, logOut},
+        {"logout", false, logOut},
+        {"PIN changed elsewhere", true, changePinElsewhere},
+    };
+    for (const auto& [ending, onToken, end] : cases) {
+        const auto hidden = create(certificateObject(Authority{"Root"}.certificate())
+                                       .with({{CKA_TOKEN, onToken}, {CKA_PRIVATE, true}}));
+        ASSERT_OK(tryPrint(hidden));
+        const auto next = end();
+        EXPECT_EQ(tryPrint(hidden), CKR_OBJECT_HANDLE_INVALID) << ending << ", on the token: " << onToken;
+        next();
+    }
+}
+
 }  // namespace
 }  // namespace quorlet::test

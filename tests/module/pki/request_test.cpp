@@ -56,7 +56,9 @@ TEST_F(CertificateRequest, TextBecomesTheseBytesOrIsRefused) {
         {subject({"CN", "\xD0"}), CKR_ARGUMENTS_BAD},
         {subject({"unheardOf", "a"}), CKR_ARGUMENTS_BAD},
         {subject({"L", "OID:1.2.3"}), CKR_ARGUMENTS_BAD},
+        {subject({"L", "object:1.2.3"}), CKR_ARGUMENTS_BAD},
         {subject({"CN", "BOOL:TRUE"}), CKR_ARGUMENTS_BAD},
+        {subject({"CN", "Boolean:TRUE"}), CKR_ARGUMENTS_BAD},
         {subject({"CN", "SEQ:abc"}), CKR_ARGUMENTS_BAD},
         {subject({"CN", "a", "O"}), CKR_ARGUMENTS_BAD},
 

@@ -27,7 +27,11 @@ const DirectoryListing& TokenFileMap::loadListing(StorageKind kind) {
     // Should the counter have started anew, the next write would take the old, higher stamps for current.
     const auto counter = counter_.getCounter();
     if (counter < std::exchange(lastCounter_, counter)) lists_.cache().clear();
-    return loaded_[kind] = lists_.load(kind, [&] { return readDirectoryFile(host_, kind); });
+    lists_.load(kind, [&] {
+        loaded_[kind] = readDirectoryFile(host_, kind);
+        return true;
+    });
+    return loaded_.at(kind);
 }
 
 ObjectIds TokenFileMap::listed(StorageKind kind) const {

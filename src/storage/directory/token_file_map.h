@@ -40,8 +40,10 @@ private:
     TokenHost& host_;
     CashCounter& counter_;
     std::optional<std::uint32_t> lastCounter_;
-    CashController<StorageKind, DirectoryListing> lists_;
-    // What each kind's file listed when it was last loaded, whether or not that may be cached.
+    // The kinds whose listing below still counts, by the counter's stamps.
+    CashController<StorageKind, bool> lists_;
+    // What each kind's file listed when it was last read. Without a counter nothing is cached, yet the
+    // offsets of the listing just read are still wanted.
     std::map<StorageKind, DirectoryListing> loaded_;
 };
 

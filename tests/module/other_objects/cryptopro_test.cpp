@@ -199,6 +199,17 @@ TEST_F(CryptoProContainers, ASearchFollowsAContainerThatChangesOrGoes) {
     }
 }
 
+// Their objects lie outside every directory of ours, so a file 8000 of another program in the master file is
+// not read as one.
+TEST_F(CryptoProContainers, TheirHandlesReadNoDirectoryOfOurs) {
+    layFormat1();
+    stored::putFile({0x3F00}, stored::kDirectoryFile, Blob(256, 0xEE));
+    const auto certificate = findOne({{CKA_CLASS, CKO_CERTIFICATE}});
+    clearLog();
+    EXPECT_EQ(attribute(certificate, CKA_LABEL), "Crypto Pro Certificate 18");
+    EXPECT_EQ(countSent("00 A4 08 04 02 80 00 *"), 0U);
+}
+
 TEST_F(CryptoProContainers, APulledCardIsNeverTakenForADamagedContainer) {
     layFormat1();
     expectAllFoundOrCardRemoved(*this, {{CKA_CLASS, CKO_PUBLIC_KEY}}, 1);

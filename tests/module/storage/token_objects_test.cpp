@@ -247,6 +247,28 @@ TEST_F(StoredObjectCaches, WithoutACounterAHandleIsCheckedInTheSlotThatListedIts
     }
 }
 
+// A directory of format 2 opens with its CRC, whose first two bytes can be those of a removed object's ID.
+TEST_F(StoredObjectCaches, WithoutACounterAnObjectGoneFromAListOfFormat2IsNotTakenForItsCrc) {
+    sim::Model model = sim::model();
+    model.missingData.insert(0x32);
+    useToken(sim::makeToken(model));
+    create(certificate("c").with({{CKA_VENDOR_CONTAINER_ID, 0}}));
+    fileIn(kPublicV2, recordsIn(kPublicV2).front())->id = 0x0369;
+    Blob listing = hex("D7 46 FB 2F 02 00 00 00 FA 00 00 00 69 03");
+    listing.resize(262);
+    putFile(kPublicV2, 0xFFFE, listing);
+    reconnect();
+    const auto object = findOne({});
+
+    // Another program removes it. The tail of its list gives the CRC 0x0CE10369.
+    removeFile(kPublicV2, 0x0369);
+    Blob emptied = hex("69 03 E1 0C 02 00 00 00 FA 00 00 00");
+    emptied.resize(262);
+    emptied.insert(emptied.end(), {0x23, 0x02});
+    putFile(kPublicV2, 0xFFFE, emptied);
+    EXPECT_EQ(tryGet(object, CKA_LABEL), CKR_OBJECT_HANDLE_INVALID);
+}
+
 TEST_F(StoredObjectCaches, ACounterThatStartsAnewBringsNoOldDirectoryBack) {
     memory().changeCounter = 1000;
     create(dataObject("erased").with({{CKA_PRIVATE, true}}));

@@ -2,9 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <thread>
 
+#include "support/host_mutexes.h"
 #include "support/module_test.h"
 
 namespace {
@@ -120,6 +124,87 @@ TEST_P(HostExitThreads, IsCleanWithOrWithoutFinalizeAndUnload) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, HostExitThreads, testing::Combine(testing::Bool(), testing::Bool()));
+
+// Holds a host thread at the first lock that its call takes, until the host's last exit handler lets it go.
+struct HeldCall {
+    static inline thread_local bool held = false;
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool arrived = false;
+    static inline bool released = false;
+
+    static CK_RV lock(CK_VOID_PTR handle) {
+        if (std::exchange(held, false)) {
+            std::unique_lock hold{mutex};
+            arrived = true;
+            changed.notify_all();
+            changed.wait(hold, [] { return released; });
+        }
+        return HostMutexes::lock(handle);
+    }
+};
+
+// The call is under way when the module hears of the exit, and finishes after it on the software
+// cryptography, which must still be there.
+[[noreturn]] void exitDuringASoftwareCipher() {
+    sim::Service::instance().addReader();
+    sim::Service::instance().insertCard(sim::makeToken());
+
+    static CK_FUNCTION_LIST* p11 = nullptr;
+    static std::thread* call = nullptr;
+    static std::atomic<bool> encrypted = false;
+    // Registered before the module's own handler, so it runs after it.
+    std::atexit([] {
+        {
+            const std::lock_guard hold{HeldCall::mutex};
+            HeldCall::released = true;
+        }
+        HeldCall::changed.notify_all();
+        call->join();
+        if (!encrypted) std::abort();
+    });
+
+    void* module = dlopen(BuiltModule::path(), RTLD_NOW);
+    mustSucceed(reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&p11));
+    CK_C_INITIALIZE_ARGS args = HostMutexes::args();
+    args.LockMutex = HeldCall::lock;
+    mustSucceed(p11->C_Initialize(&args));
+    CK_SESSION_HANDLE session = 0;
+    mustSucceed(p11->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session));
+    CK_OBJECT_CLASS keyClass = CKO_SECRET_KEY;
+    CK_KEY_TYPE keyType = CKK_KUZNYECHIK;
+    CK_BBOOL no = CK_FALSE;
+    CK_BBOOL yes = CK_TRUE;
+    Blob value = hex("8899aabbccddeeff0011223344556677fedcba98765432100123456789abcdef");
+    CK_ATTRIBUTE key[] = {{CKA_CLASS, &keyClass, sizeof keyClass},
+                          {CKA_KEY_TYPE, &keyType, sizeof keyType},
+                          {CKA_TOKEN, &no, sizeof no},
+                          {CKA_PRIVATE, &no, sizeof no},
+                          {CKA_ENCRYPT, &yes, sizeof yes},
+                          {CKA_VALUE, value.data(), lengthOf(value)}};
+    CK_OBJECT_HANDLE handle = 0;
+    mustSucceed(p11->C_CreateObject(session, key, lengthOf(key), &handle));
+    CK_MECHANISM ecb{CKM_KUZNYECHIK_ECB, nullptr, 0};
+    mustSucceed(p11->C_EncryptInit(session, &ecb, handle));
+
+    call = new std::thread{[session] {
+        Blob data = hex("1122334455667700ffeeddccbbaa9988");
+        Blob out(16);
+        CK_ULONG length = lengthOf(out);
+        HeldCall::held = true;
+        encrypted = p11->C_Encrypt(session, data.data(), lengthOf(data), out.data(), &length) == CKR_OK &&
+                    out == hex("7f679d90bebc24305a468d42b9d4edcd");
+    }};
+    std::unique_lock hold{HeldCall::mutex};
+    HeldCall::changed.wait(hold, [] { return HeldCall::arrived; });
+    hold.unlock();
+    std::exit(EXIT_SUCCESS);
+}
+
+TEST(HostExit, LetsACallUnderWayFinishOnTheSoftwareCryptography) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitDuringASoftwareCipher(), testing::ExitedWithCode(EXIT_SUCCESS), "^$");
+}
 
 }  // namespace
 }  // namespace quorlet::test

@@ -13,7 +13,9 @@
 namespace quorlet {
 namespace {
 
-// Only reading is at stake, so a read-only session may.
+// Only the rights to read count: the user's login for a private object and the authenticator that guards
+// the value. Whether the session may write does not: a read-only session reads all that a read-write one of
+// the same login may, and every session of the slot uses the objects loaded for any of them.
 bool mayReadGuardedValue(const TokenHost& host, const BaseTemplate& object) {
     const CK_ULONG authenticator = object.getAttribute<CKA_VENDOR_AUTHENTICATOR_ID>().value_or(0);
     if (!isLocalReference(authenticator)) throw LoadingObjectFailedException{};

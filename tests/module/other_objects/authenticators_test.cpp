@@ -180,6 +180,37 @@ TEST_F(Authenticators, AGuardedValueSurvivesRelabellingAndIsHiddenOnceDeauthenti
     EXPECT_TRUE(stored::recordsIn(kValueFiles).empty());
 }
 
+// The sessions of a slot share its loaded objects, and a read-only session reads as much as any other: which
+// of them reads a guarded value first changes nothing, on a token with or without a change counter.
+TEST_F(Authenticators, EverySessionThatMayReadAGuardedValueSeesIt) {
+    for (const bool withCounter : {true, false}) {
+        for (const bool readOnlyFirst : {true, false}) {
+            const std::string trace = std::to_string(withCounter) + std::to_string(readOnlyFirst);
+            sim::Model model = sim::model();
+            if (!withCounter) model.missingData.insert(0x32);
+            useToken(sim::makeToken(model));
+            ASSERT_OK(authenticate(create(authenticator()), owner));
+            create(stored::dataObject("guarded", "secret").with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}}));
+            reconnect();
+            ASSERT_OK(authenticate(findAuthenticator(3), owner));
+            const CK_SESSION_HANDLE readWrite = session;
+            const CK_SESSION_HANDLE readOnly = openSession(0);
+
+            for (const CK_SESSION_HANDLE current :
+                 {readOnlyFirst ? readOnly : readWrite, readOnlyFirst ? readWrite : readOnly}) {
+                session = current;
+                EXPECT_EQ(attribute(findOne({{CKA_LABEL, "guarded"}}), CKA_VALUE), "secret") << trace;
+                EXPECT_EQ(find({{CKA_VALUE, "secret"}}).size(), 1U) << trace;
+            }
+            session = readWrite;
+            const auto data = findOne({{CKA_LABEL, "guarded"}});
+            EXPECT_OK(trySet(data, {{CKA_LABEL, "relabelled"}})) << trace;
+            session = readOnly;
+            EXPECT_EQ(attribute(data, CKA_VALUE), "secret") << trace;
+        }
+    }
+}
+
 // Anyone reads the storage area, so an object there would show its value to those who never authenticated.
 TEST_F(Authenticators, NoneGuardsAnObjectInTheStorageArea) {
     ASSERT_OK(authenticate(create(authenticator()), owner));

@@ -83,7 +83,8 @@ void Token::DeleteObjectFiles(ObjectId id, StorageKind kind, FileId keyFile) {
     templates_.remove(makeStorageId(id, kind));
     throwIfFailed(TokenFile{host_, kind, id}.remove(), CKR_FUNCTION_FAILED);
 
-    // With its record the object is gone, so it leaves the directory even if its key cannot be deleted.
+    // With its record the object is gone, so it leaves the directory even if its key cannot be deleted. A
+    // number outside the object ranges, as another program may give a value file, has no key to delete.
     const ApduStatus keyDeleted =
         host_.checked(deleteKeyMaterial(host_.channel(), ClassifyObjectId(id).value_or(CKO_DATA), keyFile));
     // Nothing lists value files or protocol contexts. Writing a directory file back for them would make one

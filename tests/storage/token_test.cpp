@@ -169,6 +169,19 @@ TEST_F(TokenStorage, ARecordAndItsGuardedValueChangeTogetherOrNotAtAll) {
     EXPECT_EQ(publicValueFiles().size(), 1U);
 }
 
+// Where its directory no longer lists an object, its destruction leaves the directory as it is: a file
+// written back for nothing would be refused by a full token after the object had gone.
+TEST_F(TokenStorage, AnObjectThatNoDirectoryListsIsDestroyedWithoutADirectoryWrite) {
+    const auto object = token.makeTokenStorager(
+        FullTemplate{{Attribute<CKA_CLASS>::make(CKO_DATA), Attribute<CKA_TOKEN>::make(true)}});
+    std::list<sim::File>& publicFiles = host.card.memory.find({0x3F00, 0x1000, 0x1001, 0x8001})->children;
+    publicFiles.remove_if([](const sim::File& file) { return file.id == 0x8000; });
+    host.card.memory.leaveFree(0);
+    token.invalidateCaches();
+    EXPECT_EQ(codeOf([&] { object->remove(); }), CKR_OK);
+    EXPECT_THAT(publicFiles, testing::Each(testing::Property(&sim::File::isDirectory, true)));
+}
+
 TEST_F(TokenStorage, AnAreaWriteKeepsOtherRecordsCachedButNotTheKeyList) {
     StorageAreas& areas = token.areas();
     constexpr StorageArea kArea = StorageArea::Data;

@@ -257,6 +257,23 @@ TEST_F(Authenticators, AGuardedObjectIsDestroyedOnAFullTokenWithoutTrace) {
     }
 }
 
+// Another program may have given a value file a number outside the ranges of object IDs. Nothing lists such
+// files, so the number does not matter once both files are gone.
+TEST_F(Authenticators, AGuardedValueUnderAnyNumberIsDestroyedWithItsObject) {
+    ASSERT_OK(authenticate(create(authenticator()), owner));
+    create(stored::dataObject("guarded", "secret").with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}}));
+    stored::putFile(
+        stored::kPublic, stored::recordsIn(stored::kPublic).at(0),
+        hex("50 4F 01 00 00 00 0B 08 00 03 00 00 00 00 00 00 00 0C 08 00 00 05 00 00 00 00 00 00 02 00"));
+    stored::fileIn(kValueFiles, stored::recordsIn(kValueFiles).at(0))->id = 0x0500;
+    const auto data = findOne({{CKA_CLASS, CKO_DATA}});
+    EXPECT_EQ(attribute(data, CKA_VALUE), "secret");
+    EXPECT_OK(tryDestroy(data));
+    EXPECT_THAT(stored::recordsIn(stored::kPublic), testing::IsEmpty());
+    EXPECT_THAT(stored::recordsIn(kValueFiles), testing::IsEmpty());
+    EXPECT_THAT(find({{CKA_CLASS, CKO_DATA}}), testing::IsEmpty());
+}
+
 TEST_F(Authenticators, ATokenWithGuardedObjectsCanBeEmptied) {
     ASSERT_OK(authenticate(create(authenticator()), owner));
     create(stored::dataObject("guarded", "secret").with({{CKA_VENDOR_AUTHENTICATOR_ID, 3}}));

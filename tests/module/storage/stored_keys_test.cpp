@@ -92,13 +92,22 @@ TEST_F(StoredKeys, MechanismsAreThoseOfTheKeyTypeAndTheDefaultIsNeverStored) {
               "47 4F 01 00 00 00 23 12 07 00 00 00 01 00 41 06 00 04 00 32 00 00 00");
 }
 
+// A key that the token keeps is not destroyed, whatever the token's reason. Its record has gone by then, so
+// the object leaves its directory all the same: one that still listed it would name a record that nothing
+// can find or destroy again.
 TEST_F(StoredKeys, AKeyFileThatStaysBehindIsReported) {
-    putFile(kGeneral, 0x4407, hex("47 4F 01 00 00 00 03 12 07 00"));
-    putKey(kSecretKeys, "02 00 00 AA 00 00", Blob(32));
-    service.injectOn("00 E4 00 00 02 00 07", Fault::answer("65 81"));
-    EXPECT_EQ(tryDestroy(findOne({})), CKR_FUNCTION_FAILED);
-    EXPECT_THAT(toHex(fileIn(kGeneral, kDirectoryFile)->content),
-                testing::StartsWith("52 50 01 00 00 01 07 02 07 41 00 00"));
+    for (const char* refusal : {"69 82", "65 81", "6F 00"}) {
+        putFile(kGeneral, kDirectoryFile, hex("52 50 01 00 00 01 07 02 07 41 07 44 00 00"));
+        putFile(kGeneral, 0x4407, hex("47 4F 01 00 00 00 03 12 07 00"));
+        putKey(kSecretKeys, "02 00 00 AA 00 00", Blob(32));
+        service.injectOn("00 E4 00 00 02 00 07", Fault::answer(refusal));
+        EXPECT_EQ(tryDestroy(findOne({})), CKR_FUNCTION_FAILED) << refusal;
+        EXPECT_THAT(toHex(fileIn(kGeneral, kDirectoryFile)->content),
+                    testing::StartsWith("52 50 01 00 00 01 07 02 07 41 00 00"))
+            << refusal;
+        EXPECT_THAT(find(), IsEmpty()) << refusal;
+        EXPECT_NE(fileIn(kSecretKeys, kKey), nullptr) << refusal;
+    }
 }
 
 TEST_F(StoredKeys, AKeyFileThatIsGoneAlreadyIsNoFailure) {
